@@ -1,0 +1,97 @@
+#include "app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "nimbo/command.hpp"
+#include "nimbo/http.hpp"
+#include "nimbo/log.hpp"
+#include "nimbo/runtime.hpp"
+#include "settings.hpp"
+#include "updater.hpp"
+
+namespace app {
+
+std::string first_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+#ifdef MARVEK_AUTOMATION
+    if (args[i] == "--automation") continue;
+#endif
+    return args[i];
+  }
+  return {};
+}
+
+nimbo::plugins::LogConfig log_config() {
+  nimbo::plugins::LogConfig c;
+  c.stdout_sink = true;
+  c.file_sink = true;
+  c.max_file_size = 40000;
+  // The framework's own records and those of the HTTP stack under it pass
+  // only from Info up; everything else at every level.
+  c.target_levels = {{"nimbo", nimbo::log::Level::Info}, {"curl", nimbo::log::Level::Info}};
+  return c;
+}
+
+nimbo::Result<std::string> update_endpoint() {
+  const auto& u = settings().at("updater");
+  std::string url = u.at("base_url").get<std::string>() + u.at("endpoint_path").get<std::string>();
+  auto parsed = nimbo::http::parse_url(url);
+  if (!parsed.ok() || parsed->host.empty()) return nimbo::fail("Failed to parse updater endpoint URL");
+  return url;
+}
+
+void register_all(nimbo::Builder& builder, std::shared_ptr<nimbo::single_instance::Listener> link_listener) {
+  builder.plugin(nimbo::plugins::log(log_config()))
+      .plugin(nimbo::plugins::nosleep())
+      .plugin(nimbo::plugins::store())
+      .setup([link_listener](nimbo::AppHandle& app) { return setup_app(app, link_listener); })
+      .manage(std::make_shared<updater::State>())
+      .on_window_event(handle_window_event)
+      .invoke_handler(dispatch_app_command);
+}
+
+void delete_recordings(const nimbo::Result<std::filesystem::path>& local_data_dir) {
+  if (!local_data_dir.ok()) {
+    nimbo::log::error("app", "Failed to get app local data dir");
+    return;
+  }
+  const auto recordings = local_data_dir.value() / "recordings";
+  std::error_code ec;
+  // symlink_status: a link named "recordings" is removed itself, never followed.
+  auto status = std::filesystem::symlink_status(recordings, ec);
+  if (ec || !std::filesystem::exists(status)) return;
+  std::filesystem::remove_all(recordings, ec);
+  if (ec) nimbo::log::error("app", "Failed to delete recordings directory: {}", ec.message());
+}
+
+nimbo::Result<void> setup_app(nimbo::AppHandle& app, std::shared_ptr<nimbo::single_instance::Listener>) {
+  if (auto main = app.get_window("main")) {
+    if (auto shown = main->show(); !shown.ok()) return nimbo::fail("Failed to show main window");
+  }
+  delete_recordings(app.local_data_dir());
+  return {};
+}
+
+void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event) {
+  if (event.kind == nimbo::WindowEventKind::Destroyed && window.label() == "main") {
+    // At once, even with commands still running on the worker threads.
+    nimbo::log::flush();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+}
+
+void dispatch_app_command(nimbo::AppHandle&, nimbo::Invoke invoke) {
+  const std::string& name = invoke.command();
+  if (name == "check_for_update" || name == "install_update" || name == "transcribe_audio_file") {
+    nimbo::runtime::spawn([invoke, name] {
+      invoke.reject(nimbo::json(name + " is not available in this build yet"));
+    });
+    return;
+  }
+  invoke.reject(nimbo::json(nimbo::command_not_found(name)));
+}
+
+}  // namespace app

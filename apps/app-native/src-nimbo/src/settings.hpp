@@ -1,0 +1,18 @@
+#pragma once
+// The build profile's settings (config/<profile>.json, embedded at build time).
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "nimbo/context.hpp"
+
+namespace app {
+
+const nlohmann::ordered_json& settings();
+// A setting that names a file: relative paths are taken from the source tree.
+std::string settings_path(const std::string& value);
+// The application context: windows, security policy, scopes, updater, assets.
+nimbo::Context build_context(std::vector<nimbo::Asset> assets);
+
+}  // namespace app
