@@ -10,7 +10,7 @@ setup:
 	@scripts/setup.sh
 
 frontend:
-	npm run build
+	MARVEK_PROFILE=$(PROFILE) npm run build
 
 native: frontend
 	cmake --preset $(PRESET) -DMARVEK_PROFILE=$(PROFILE)

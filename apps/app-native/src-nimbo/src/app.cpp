@@ -8,7 +8,10 @@
 #include "nimbo/http.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/runtime.hpp"
+#include "menu.hpp"
+#include "protocol.hpp"
 #include "settings.hpp"
+#include "splash.hpp"
 #include "updater.hpp"
 
 namespace app {
@@ -48,6 +51,8 @@ void register_all(nimbo::Builder& builder, std::shared_ptr<nimbo::single_instanc
       .plugin(nimbo::plugins::store())
       .setup([link_listener](nimbo::AppHandle& app) { return setup_app(app, link_listener); })
       .manage(std::make_shared<updater::State>())
+      .menu(menu::build_menu())
+      .on_menu_event(menu::handle_menu_event)
       .on_window_event(handle_window_event)
       .invoke_handler(dispatch_app_command);
 }
@@ -66,10 +71,9 @@ void delete_recordings(const nimbo::Result<std::filesystem::path>& local_data_di
   if (ec) nimbo::log::error("app", "Failed to delete recordings directory: {}", ec.message());
 }
 
-nimbo::Result<void> setup_app(nimbo::AppHandle& app, std::shared_ptr<nimbo::single_instance::Listener>) {
-  if (auto main = app.get_window("main")) {
-    if (auto shown = main->show(); !shown.ok()) return nimbo::fail("Failed to show main window");
-  }
+nimbo::Result<void> setup_app(nimbo::AppHandle& app, std::shared_ptr<nimbo::single_instance::Listener> link_listener) {
+  if (auto r = protocol::register_deep_link(app, std::move(link_listener)); !r.ok()) return r;
+  if (auto r = splash::setup_splash(app); !r.ok()) return r;
   delete_recordings(app.local_data_dir());
   return {};
 }
