@@ -1,0 +1,89 @@
+/// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+const appDir = dirname(fileURLToPath(import.meta.url));
+const repoRoot = resolve(appDir, "../..");
+
+// Build settings are fixed per profile; config/<profile>.json is the single source the host's
+// build reads too.
+const profile = process.env.MARVEK_PROFILE ?? "local";
+if (!/^[a-z0-9_-]+$/.test(profile)) {
+  throw new Error(`MARVEK_PROFILE must be a plain profile name, got "${profile}"`);
+}
+const settings = JSON.parse(
+  readFileSync(resolve(repoRoot, "config", `${profile}.json`), "utf8"),
+) as {
+  frontend: Record<string, unknown>;
+  app: Record<string, unknown>;
+};
+
+// frontend.api_url -> VITE_API_URL, app.version -> VITE_APP_VERSION.
+function envEntries(section: Record<string, unknown>, prefix: string): [string, string][] {
+  return Object.entries(section).map(([key, value]) => [
+    `import.meta.env.${prefix}${key.toUpperCase()}`,
+    JSON.stringify(value),
+  ]);
+}
+
+const buildSettings = Object.fromEntries([
+  ["import.meta.env.VITE_PROFILE", JSON.stringify(profile)],
+  ...envEntries(settings.frontend, "VITE_"),
+  ...envEntries(settings.app, "VITE_APP_"),
+]);
+
+// Third-party code forms the vendor chunk, with the modules named *.vendor.ts through which the
+// entry reaches it (see src/react.vendor.ts). Style sheets from packages stay out of it, with the
+// chunk that imports them.
+const vendorModules = /^(?!.*\.css(\?|$)).*([\\/]node_modules[\\/]|\.vendor\.ts$)/;
+
+export default defineConfig({
+  base: "/",
+  plugins: [react()],
+  define: buildSettings,
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: resolve(repoRoot, "dist/apps/app-native"),
+    emptyOutDir: true,
+    target: "es2022",
+    // The host's content-security policy admits no data: URLs for images, scripts or workers,
+    // so every asset stays a file of its own.
+    assetsInlineLimit: 0,
+    rolldownOptions: {
+      output: {
+        // The entry (bridge and page start-up) and the application chunk are both "index",
+        // third-party code is "vendor"; the two style sheets (base page styles with the entry,
+        // kit and application styles with the application chunk) are "index" too.
+        entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: (chunk) =>
+          chunk.name === "vendor" ? "assets/vendor-[hash].js" : "assets/index-[hash].js",
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+        codeSplitting: {
+          groups: [{ name: "vendor", test: vendorModules }],
+        },
+      },
+    },
+  },
+  worker: {
+    // Worklets and workers (`?worker&url` imports, `new Worker(new URL(...))`) are bundled on
+    // their own and keep their source name: assets/RecorderWorklet-[hash].js.
+    rolldownOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["./vitest.setup.ts"],
+  },
+});
