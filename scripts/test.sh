@@ -12,6 +12,9 @@ ctest --test-dir "build/$PRESET" --output-on-failure -j"$(nproc)" || failed+=(na
 echo "== front-end tests (vitest)"
 npm test --silent -w apps/app-native || failed+=(front-end)
 
+echo "== page tests in a real browser (Chromium)"
+npx vitest run --config tests/browser/vitest.config.ts || failed+=(browser)
+
 if [ -f tests/vitest.config.ts ]; then
   echo "== whole-program tests (real host under Xvfb)"
   scripts/with-display.sh npx vitest run --config tests/vitest.config.ts || failed+=(whole-program)

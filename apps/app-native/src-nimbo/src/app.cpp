@@ -8,11 +8,16 @@
 #include "nimbo/http.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/runtime.hpp"
+#include "audio.hpp"
 #include "menu.hpp"
 #include "protocol.hpp"
 #include "settings.hpp"
 #include "splash.hpp"
 #include "updater.hpp"
+
+#ifdef MARVEK_HAVE_AUTH_PLUGIN
+#include "lib.hpp"
+#endif
 
 namespace app {
 
@@ -45,10 +50,30 @@ nimbo::Result<std::string> update_endpoint() {
   return url;
 }
 
+#ifdef MARVEK_HAVE_AUTH_PLUGIN
+nimbo_plugin_auth::AuthConfig auth_config() {
+  const auto& a = settings().at("auth");
+  return {a.at("client_id"),
+          a.at("authorize_url"),
+          a.at("token_url"),
+          a.at("logout_url"),
+          a.at("audience"),
+          a.at("scopes"),
+          a.at("login_success_url"),
+          a.at("login_error_url"),
+          a.at("logout_success_url"),
+          settings_path(settings().at("http").value("tls_ca_file", ""))};
+}
+#endif
+
 void register_all(nimbo::Builder& builder, std::shared_ptr<nimbo::single_instance::Listener> link_listener) {
+#ifdef MARVEK_HAVE_AUTH_PLUGIN
+  builder.plugin(nimbo_plugin_auth::init_auth_plugin(auth_config()));
+#endif
   builder.plugin(nimbo::plugins::log(log_config()))
       .plugin(nimbo::plugins::nosleep())
       .plugin(nimbo::plugins::store())
+      .plugin(nimbo::plugins::secrets())
       .setup([link_listener](nimbo::AppHandle& app) { return setup_app(app, link_listener); })
       .manage(std::make_shared<updater::State>())
       .menu(menu::build_menu())
@@ -87,9 +112,13 @@ void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event)
   }
 }
 
-void dispatch_app_command(nimbo::AppHandle&, nimbo::Invoke invoke) {
-  const std::string& name = invoke.command();
-  if (name == "check_for_update" || name == "install_update" || name == "transcribe_audio_file") {
+void dispatch_app_command(nimbo::AppHandle& app, nimbo::Invoke invoke) {
+  const std::string name = invoke.command();
+  if (name == "transcribe_audio_file") {
+    audio::transcribe_audio_file(app, std::move(invoke));
+    return;
+  }
+  if (name == "check_for_update" || name == "install_update") {
     nimbo::runtime::spawn([invoke, name] {
       invoke.reject(nimbo::json(name + " is not available in this build yet"));
     });

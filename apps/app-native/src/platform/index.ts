@@ -15,5 +15,6 @@ export type { ClipboardService } from "./services/clipboard";
 export type { DialogService } from "./services/dialog";
 export type { FetchService } from "./services/fetch";
 export type { LoggerService } from "./services/logger";
+export type { SecretsService } from "./services/secrets";
 export type { Update, UpdaterService } from "./services/updater";
 export type { WakeLockService } from "./services/wakeLock";

@@ -6,6 +6,7 @@ import type { ClipboardService } from "./services/clipboard";
 import type { DialogService } from "./services/dialog";
 import type { FetchService } from "./services/fetch";
 import type { LoggerService } from "./services/logger";
+import type { SecretsService } from "./services/secrets";
 import type { UpdaterService } from "./services/updater";
 import type { WakeLockService } from "./services/wakeLock";
 
@@ -19,6 +20,7 @@ export const PlatformServiceKey = {
   Dialog: "dialog",
   Fetch: "fetch",
   Logger: "logger",
+  Secrets: "secrets",
   Updater: "updater",
   WakeLock: "wakeLock",
 } as const;
@@ -37,6 +39,7 @@ export interface PlatformServiceMap {
   dialog: DialogService;
   fetch: FetchService;
   logger: LoggerService;
+  secrets: SecretsService;
   updater: UpdaterService;
   wakeLock: WakeLockService;
 }
@@ -92,6 +95,9 @@ export class PlatformServices {
   }
   get logger(): LoggerService {
     return this.get(PlatformServiceKey.Logger);
+  }
+  get secrets(): SecretsService {
+    return this.get(PlatformServiceKey.Secrets);
   }
   get updater(): UpdaterService {
     return this.get(PlatformServiceKey.Updater);

@@ -7,6 +7,7 @@ import { createAuth } from "./services/auth";
 import { createClipboard } from "./services/clipboard";
 import { createDialog } from "./services/dialog";
 import { createFetch } from "./services/fetch";
+import { createSecrets } from "./services/secrets";
 import { createLogger } from "./services/logger";
 import { createUpdater } from "./services/updater";
 import { createWakeLock } from "./services/wakeLock";
@@ -28,6 +29,7 @@ export function bindPlatformServices(): void {
     .bind("dialog", createDialog())
     .bind("fetch", createFetch())
     .bind("logger", createLogger())
+    .bind("secrets", createSecrets())
     .bind("updater", createUpdater())
     .bind("wakeLock", createWakeLock());
 }

@@ -68,8 +68,8 @@ class AppHandle {
   std::vector<Window> windows() const;
 
   // Events: the payload is JSON; to every window, or to one.
-  Result<void> emit(const std::string& event, const nlohmann::json& payload) const;
-  Result<void> emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const;
+  Result<void> emit(const std::string& event, const nlohmann::ordered_json& payload) const;
+  Result<void> emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) const;
 
   template <class T>
   bool manage(std::shared_ptr<T> value) const {

@@ -14,7 +14,9 @@
 
 namespace nimbo {
 
-using json = nlohmann::json;
+// Ordered: key order is part of several answers (token responses,
+// transcriptions), so values keep the order in which they were built.
+using json = nlohmann::ordered_json;
 using ordered_json = nlohmann::ordered_json;
 
 class Invoke {

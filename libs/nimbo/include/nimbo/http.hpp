@@ -18,6 +18,7 @@ namespace nimbo::http {
 struct Url {
   std::string scheme;  // lower case
   std::string user;    // userinfo, empty when none
+  bool has_userinfo = false;  // an "@" part was given, even an empty one
   std::string host;    // lower case
   int port = 0;        // explicit or the scheme's default
   std::string path;    // "/" at least
@@ -44,6 +45,7 @@ class AllowList {
     std::string scheme, host, path_prefix;
     int port = 0;
     bool any_path = false;
+    bool exact = false;  // no "/**": the path must be this one
   };
   std::vector<std::string> patterns_;
   std::vector<Pattern> parsed_;

@@ -23,5 +23,9 @@ Plugin log(LogConfig config);
 Plugin nosleep();
 // "store": a small key-value store in the local-data folder.
 Plugin store();
+// "secrets": get {key}, set {key, value}, delete {key} of allow-listed keys
+// ("auth:token") in the Secret Service, or else in a file of the local-data
+// folder that only the user can read.
+Plugin secrets();
 
 }  // namespace nimbo::plugins

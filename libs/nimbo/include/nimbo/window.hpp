@@ -63,7 +63,7 @@ class Window {
   Result<void> set_min_size(std::optional<LogicalSize> size);
   Result<NativeHandle> native_handle();
   // An event to this window's page only.
-  Result<void> emit(const std::string& event, const nlohmann::json& payload);
+  Result<void> emit(const std::string& event, const nlohmann::ordered_json& payload);
 
  private:
   std::shared_ptr<detail::WindowState> state_;

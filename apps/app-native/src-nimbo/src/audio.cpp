@@ -1,0 +1,457 @@
+#include "audio.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <random>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "nimbo/log.hpp"
+#include "nimbo/runtime.hpp"
+
+namespace app::audio {
+namespace {
+
+using nimbo::fail;
+using nimbo::json;
+using nimbo::ordered_json;
+using nimbo::Result;
+namespace http = nimbo::http;
+
+// ---- TranscriptionResponse: reader and writer ------------------------------
+
+constexpr std::array<const char*, 12> kFields = {
+    "id",        "userId",    "organizationId",         "transcript", "audioLength", "wordCount",
+    "totalTranscriptionTime", "languages", "primaryLanguage", "provider",   "createdAt",   "updatedAt"};
+
+bool nullable(std::size_t field) { return field == 2 || field == 3 || field == 8; }
+
+int field_index(std::string_view key) {
+  for (std::size_t i = 0; i < kFields.size(); ++i)
+    if (key == kFields[i]) return static_cast<int>(i);
+  return -1;
+}
+
+std::string describe(const ordered_json& v, const char* expected) { return nimbo::decode_error(json(v), expected); }
+
+Result<std::string> text_value(const ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return fail(describe(v, "a string"));
+}
+
+Result<std::optional<std::string>> nullable_text(const ordered_json& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto t = text_value(v);
+  if (!t) return fail(t.error());
+  return std::optional<std::string>(std::move(t.value()));
+}
+
+// Whole numbers within the 32-bit signed range; 12.0 is a float, not 12.
+Result<std::int32_t> i32_value(const ordered_json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(INT32_MAX)) return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
+    return static_cast<std::int32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < INT32_MIN || n > INT32_MAX) return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
+    return static_cast<std::int32_t>(n);
+  }
+  return fail(describe(v, "i32"));
+}
+
+Result<std::vector<std::string>> strings_value(const ordered_json& v) {
+  if (!v.is_array()) return fail(describe(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    auto t = text_value(e);
+    if (!t) return fail(t.error());
+    out.push_back(std::move(t.value()));
+  }
+  return out;
+}
+
+template <class T>
+Result<void> assign(T& slot, Result<T> value) {
+  if (!value) return fail(value.error());
+  slot = std::move(value.value());
+  return {};
+}
+
+Result<void> set_field(TranscriptionResponse& r, std::size_t field, const ordered_json& v) {
+  switch (field) {
+    case 0: return assign(r.id, text_value(v));
+    case 1: return assign(r.user_id, text_value(v));
+    case 2: return assign(r.organization_id, nullable_text(v));
+    case 3: return assign(r.transcript, nullable_text(v));
+    case 4: return assign(r.audio_length, i32_value(v));
+    case 5: return assign(r.word_count, i32_value(v));
+    case 6: return assign(r.total_transcription_time, i32_value(v));
+    case 7: return assign(r.languages, strings_value(v));
+    case 8: return assign(r.primary_language, nullable_text(v));
+    case 9: return assign(r.provider, text_value(v));
+    case 10: return assign(r.created_at, text_value(v));
+    default: return assign(r.updated_at, text_value(v));
+  }
+}
+
+Result<TranscriptionResponse> from_object(const ordered_json& j, const std::optional<std::string>& duplicate) {
+  if (duplicate) return fail(fmt::format("duplicate field `{}`", *duplicate));
+  TranscriptionResponse r;
+  std::array<bool, kFields.size()> seen{};
+  for (const auto& [key, value] : j.items()) {
+    int f = field_index(key);
+    if (f < 0) continue;  // unknown keys are skipped
+    seen[static_cast<std::size_t>(f)] = true;
+    if (auto ok = set_field(r, static_cast<std::size_t>(f), value); !ok) return fail(ok.error());
+  }
+  for (std::size_t f = 0; f < kFields.size(); ++f)
+    if (!seen[f] && !nullable(f)) return fail(fmt::format("missing field `{}`", kFields[f]));
+  return r;
+}
+
+Result<TranscriptionResponse> from_array(const ordered_json& j) {
+  TranscriptionResponse r;
+  std::size_t n = std::min(j.size(), kFields.size());
+  for (std::size_t f = 0; f < n; ++f)
+    if (auto ok = set_field(r, f, j[f]); !ok) return fail(ok.error());
+  if (j.size() < kFields.size())
+    return fail(fmt::format("invalid length {}, expected struct TranscriptionResponse with 12 elements", j.size()));
+  if (j.size() > kFields.size()) return fail(fmt::format("invalid length {}, expected fewer elements in array", j.size()));
+  return r;
+}
+
+ordered_json nullable_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+// ---- The request ------------------------------------------------------------
+
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+std::string random_boundary() {
+  std::random_device rd;
+  std::string out = "----marvek";
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", static_cast<std::uint32_t>(rd()));
+  return out;
+}
+
+// A name inside the part header's quotes, escaped as form encoders do.
+std::string quoted_file_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
+struct FileHandle {
+  int fd = -1;
+  explicit FileHandle(int f) : fd(f) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The multipart body: the part's head, the file streamed from the disk, the
+// closing boundary. Never more than one chunk of the file is in memory. A
+// file that shrinks or grows while it is sent fails the upload rather than
+// sending a body other than the file.
+class MultipartBody {
+ public:
+  MultipartBody(std::unique_ptr<FileHandle> file, std::uint64_t file_size, const std::string& boundary,
+                std::string_view file_name)
+      : file_(std::move(file)), file_size_(file_size) {
+    head_ = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"" +
+            quoted_file_name(file_name) + "\"\r\n\r\n";
+    tail_ = "\r\n--" + boundary + "--\r\n";
+  }
+
+  std::uint64_t size() const { return head_.size() + file_size_ + tail_.size(); }
+  const std::string& failure() const { return failure_; }
+
+  long read(char* buf, std::size_t len) {
+    const std::uint64_t file_end = head_.size() + file_size_;
+    std::size_t given = 0;
+    while (given < len && pos_ < size()) {
+      if (pos_ < head_.size()) {
+        given += copy_from(head_, static_cast<std::size_t>(pos_), buf + given, len - given);
+      } else if (pos_ < file_end) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_end - pos_, len - given));
+        ssize_t n = ::read(file_->fd, buf + given, want);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          failure_ = os_error_text(errno);
+          return -1;
+        }
+        if (n == 0) {
+          failure_ = "the file became shorter while it was read";
+          return -1;
+        }
+        given += static_cast<std::size_t>(n);
+        pos_ += static_cast<std::uint64_t>(n);
+        if (pos_ < file_end) break;  // hand over what the disk gave; curl asks again
+      } else {
+        if (!checked_end_) {
+          checked_end_ = true;
+          char extra;
+          ssize_t n;
+          do n = ::read(file_->fd, &extra, 1);
+          while (n < 0 && errno == EINTR);
+          if (n > 0) {
+            failure_ = "the file became longer while it was read";
+            return -1;
+          }
+        }
+        given += copy_from(tail_, static_cast<std::size_t>(pos_ - file_end), buf + given, len - given);
+      }
+    }
+    return static_cast<long>(given);
+  }
+
+ private:
+  std::size_t copy_from(const std::string& text, std::size_t offset, char* out, std::size_t room) {
+    std::size_t n = std::min(room, text.size() - offset);
+    std::copy_n(text.data() + offset, n, out);
+    pos_ += n;
+    return n;
+  }
+
+  std::unique_ptr<FileHandle> file_;
+  std::uint64_t file_size_;
+  std::string head_, tail_;
+  std::uint64_t pos_ = 0;
+  bool checked_end_ = false;
+  std::string failure_;
+};
+
+ordered_json failure(std::optional<long> status, std::string message) {
+  return to_json(TranscriptionError{status, std::move(message)});
+}
+
+// On the blocking pool: open the file, stream it up, read the answer.
+void upload(const TranscribeArgs& args, const std::string& file_name, const UploadSettings& settings,
+            const Settle& settle) {
+  int fd = ::open(args.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
+  auto file = std::make_unique<FileHandle>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return settle(false, failure(std::nullopt, os_error_text(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return settle(false, failure(std::nullopt, "not a regular file"));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+
+  nimbo::log::info(kTarget, "Transcription audio {} ({} bytes)", file_name, file_size);
+
+  const std::string boundary = random_boundary();
+  auto body = std::make_shared<MultipartBody>(std::move(file), file_size, boundary, file_name);
+  http::Request request;
+  request.method = "POST";
+  request.url = args.endpoint;
+  request.headers = {{"authorization", "Bearer " + args.access_token},
+                     {"x-retry-count", std::to_string(args.retry_count)},
+                     {"content-type", "multipart/form-data; boundary=" + boundary}};
+  request.body_source = http::BodySource{body->size(), [body](char* buf, std::size_t len) { return body->read(buf, len); }};
+  request.allow = settings.allow.get();
+  request.ca_file = settings.ca_file;
+  request.connect_timeout_ms = settings.connect_timeout_ms;
+  request.stall_timeout_ms = settings.stall_timeout_ms;
+  request.max_redirects = settings.max_redirects;
+
+  auto response = http::send(request);
+  if (!response) {
+    if (!body->failure().empty()) return settle(false, failure(std::nullopt, body->failure()));
+    return settle(false, failure(500, response.error()));
+  }
+  const long status = response->status;
+  nimbo::log::info(kTarget, "Transcription response status: {}", status);
+  if (status < 200 || status > 299) return settle(false, failure(status, failed_status_text(status)));
+  auto decoded = read_transcription_response(response->body);
+  if (!decoded) return settle(false, failure(500, decoded.error()));
+  settle(true, to_json(decoded.value()));
+}
+
+}  // namespace
+
+Result<TranscriptionResponse> read_transcription_response(std::string_view body) {
+  const std::string prefix = "error decoding response body: ";
+  std::optional<std::string> duplicate;
+  std::set<std::string, std::less<>> seen;
+  ordered_json::parser_callback_t on_event = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
+    // Keys of the outermost object: the parsed value would keep only one of
+    // two equal keys, so duplicates are caught here.
+    if (event == ordered_json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (field_index(key) >= 0 && !seen.insert(key).second && !duplicate) duplicate = key;
+    }
+    return true;
+  };
+  ordered_json j;
+  try {
+    j = ordered_json::parse(body.begin(), body.end(), on_event);
+  } catch (const ordered_json::parse_error& e) {
+    std::string_view what = e.what();
+    if (auto close = what.find("] "); what.substr(0, 1) == "[" && close != std::string_view::npos)
+      what.remove_prefix(close + 2);
+    return fail(prefix + std::string(what));
+  }
+  Result<TranscriptionResponse> r = j.is_object()  ? from_object(j, duplicate)
+                                    : j.is_array() ? from_array(j)
+                                                   : Result<TranscriptionResponse>(
+                                                         fail(describe(j, "struct TranscriptionResponse")));
+  if (!r) return fail(prefix + r.error());
+  return r;
+}
+
+ordered_json to_json(const TranscriptionResponse& r) {
+  ordered_json j = ordered_json::object();
+  j["id"] = r.id;
+  j["userId"] = r.user_id;
+  j["organizationId"] = nullable_json(r.organization_id);
+  j["transcript"] = nullable_json(r.transcript);
+  j["audioLength"] = r.audio_length;
+  j["wordCount"] = r.word_count;
+  j["totalTranscriptionTime"] = r.total_transcription_time;
+  j["languages"] = r.languages;
+  j["primaryLanguage"] = nullable_json(r.primary_language);
+  j["provider"] = r.provider;
+  j["createdAt"] = r.created_at;
+  j["updatedAt"] = r.updated_at;
+  return j;
+}
+
+ordered_json to_json(const TranscriptionError& e) {
+  ordered_json j = ordered_json::object();
+  if (e.status) j["status"] = *e.status;
+  j["message"] = e.message;
+  return j;
+}
+
+std::string file_name_of(std::string_view path) {
+  // A drive prefix ("C:") is not a name.
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') path.remove_prefix(2);
+  std::string_view last;
+  bool any = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      std::string_view part = path.substr(start, i - start);
+      start = i + 1;
+      if (part.empty() || part == ".") continue;  // "a//b", "a/./b" and "a/b/" end in b
+      last = part;
+      any = true;
+    }
+  }
+  if (!any || last == "..") return "unknown";
+  return std::string(last);
+}
+
+std::string failed_status_text(long status) {
+  std::string_view reason = http::reason_phrase(status);
+  return fmt::format("Transcription failed with status: {} {}", status,
+                     reason.empty() ? std::string_view("<unknown status code>") : reason);
+}
+
+Result<TranscribeArgs> decode_args(const json& args) {
+  nimbo::Args decoder(kCommand, args);
+  TranscribeArgs out;
+  auto token = decoder.string("accessToken");
+  if (!token) return fail(token.error());
+  out.access_token = std::move(token.value());
+  auto path = decoder.string("filePath");
+  if (!path) return fail(path.error());
+  out.file_path = std::move(path.value());
+  auto endpoint = decoder.string("endpoint");
+  if (!endpoint) return fail(endpoint.error());
+  out.endpoint = std::move(endpoint.value());
+  // An unsigned 64-bit count; absent or null counts as 0.
+  if (args.is_object()) {
+    auto it = args.find("retryCount");
+    if (it != args.end() && !it->is_null()) {
+      auto invalid = [](const std::string& reason) {
+        return fail(fmt::format("invalid args `{}` for command `{}`: {}", "retryCount", kCommand, reason));
+      };
+      if (it->is_number_unsigned())
+        out.retry_count = it->get<std::uint64_t>();
+      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        out.retry_count = static_cast<std::uint64_t>(it->get<std::int64_t>());
+      else if (it->is_number_integer())
+        return invalid(fmt::format("invalid value: integer `{}`, expected u64", it->get<std::int64_t>()));
+      else
+        return invalid(nimbo::decode_error(*it, "u64"));
+    }
+  }
+  return out;
+}
+
+bool endpoint_allowed(const http::Url& url, const http::AllowList& allow) {
+  if (!allow.allows(url)) return false;
+  if (url.scheme == "https") return true;
+  return url.scheme == "http" && (url.host == "localhost" || url.host == "127.0.0.1");
+}
+
+void run_transcription(const json& args, UploadSettings settings, Settle settle) {
+  auto decoded = decode_args(args);
+  if (!decoded) return settle(false, ordered_json(decoded.error()));
+  auto call = std::make_shared<TranscribeArgs>(std::move(decoded.value()));
+
+  nimbo::log::info(kTarget, "Transcribing file: {}", call->file_path);
+  auto file_name = file_name_of(call->file_path);
+
+  // Where the file may go, and with what, is settled before it is opened.
+  auto url = http::parse_url(call->endpoint);
+  if (!url) return settle(false, failure(500, fmt::format("invalid endpoint: {}", url.error())));
+  if (!settings.allow || !endpoint_allowed(*url, *settings.allow))
+    return settle(false, failure(500, http::not_allowed_text(call->endpoint)));
+  if (has_control_character(call->access_token))
+    return settle(false, failure(500, "invalid access token: it holds a control character"));
+
+  auto shared_settle = std::make_shared<Settle>(std::move(settle));
+  try {
+    nimbo::runtime::spawn_blocking([call, file_name, settings = std::move(settings), shared_settle] {
+      upload(*call, file_name, settings, *shared_settle);
+    });
+  } catch (...) {
+    (*shared_settle)(false, failure(std::nullopt, "background task failed"));
+  }
+}
+
+void transcribe_audio_file(nimbo::AppHandle& app, nimbo::Invoke invoke) {
+  UploadSettings settings;
+  settings.allow = std::make_shared<const http::AllowList>(app.context().http_allow);
+  settings.ca_file = app.context().http_ca_file;
+  nimbo::runtime::spawn([invoke = std::move(invoke), settings = std::move(settings)]() mutable {
+    run_transcription(invoke.args(), std::move(settings), [invoke](bool ok, ordered_json payload) {
+      if (ok)
+        invoke.resolve(std::move(payload));
+      else
+        invoke.reject(std::move(payload));
+    });
+  });
+}
+
+}  // namespace app::audio

@@ -1,0 +1,101 @@
+#pragma once
+// app::audio: the transcription upload. An audio file on disk goes to the
+// cloud service's transcription endpoint as one multipart part "audio",
+// streamed from the disk, and the answer comes back as a
+// TranscriptionResponse (or a TranscriptionError).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nimbo/app.hpp"
+#include "nimbo/command.hpp"
+#include "nimbo/http.hpp"
+#include "nimbo/result.hpp"
+
+namespace app::audio {
+
+inline constexpr const char* kTarget = "app::audio";
+inline constexpr const char* kCommand = "transcribe_audio_file";
+
+// One transcription as the cloud service returns it.
+struct TranscriptionResponse {
+  std::string id;
+  std::string user_id;
+  std::optional<std::string> organization_id;
+  std::optional<std::string> transcript;
+  std::int32_t audio_length = 0;
+  std::int32_t word_count = 0;
+  std::int32_t total_transcription_time = 0;
+  std::vector<std::string> languages;
+  std::optional<std::string> primary_language;
+  std::string provider;
+  std::string created_at;
+  std::string updated_at;
+};
+
+// The command's failure: with a status from building the request onwards,
+// without one when the file could not be opened or read.
+struct TranscriptionError {
+  std::optional<long> status;
+  std::string message;
+};
+
+// The strict reader of an answer's body: an object (unknown keys skipped,
+// duplicates and missing required keys refused) or an array of the twelve
+// values in field order. The error is the decoder's text.
+nimbo::Result<TranscriptionResponse> read_transcription_response(std::string_view body);
+
+// Writers: every key, in field order.
+nimbo::ordered_json to_json(const TranscriptionResponse& response);
+nimbo::ordered_json to_json(const TranscriptionError& error);
+
+// The part's file name: the last component of the path, "\" and "/" both
+// separating; "unknown" when there is none (empty, a root, ending in "..").
+std::string file_name_of(std::string_view path);
+
+// "Transcription failed with status: 413 Payload Too Large".
+std::string failed_status_text(long status);
+
+struct TranscribeArgs {
+  std::string access_token;
+  std::string file_path;
+  std::string endpoint;
+  std::uint64_t retry_count = 0;  // absent or null: 0
+};
+
+// Decodes {accessToken, filePath, endpoint, retryCount} in that order; the
+// first failing key gives the framework's text.
+nimbo::Result<TranscribeArgs> decode_args(const nimbo::json& args);
+
+// An upload goes only to an https address inside the allow-list, or to the
+// plain-http development origin on the loopback when the list holds it.
+bool endpoint_allowed(const nimbo::http::Url& url, const nimbo::http::AllowList& allow);
+
+struct UploadSettings {
+  std::shared_ptr<const nimbo::http::AllowList> allow;
+  std::string ca_file;
+  long connect_timeout_ms = 15000;
+  // No bytes either way for this long ends the upload; generous, since the
+  // service transcribes before it answers.
+  long stall_timeout_ms = 300000;
+  int max_redirects = 10;
+};
+
+// Settles once, with the response or the error as JSON in key order (or
+// with the framework's text for arguments that do not decode).
+using Settle = std::function<void(bool ok, nimbo::ordered_json payload)>;
+
+// The command after dispatch: decodes and checks on the calling thread,
+// then opens, streams and uploads the file on the blocking pool and settles
+// from there.
+void run_transcription(const nimbo::json& args, UploadSettings settings, Settle settle);
+
+// The dispatcher's entry for "transcribe_audio_file": starts a task and
+// returns at once.
+void transcribe_audio_file(nimbo::AppHandle& app, nimbo::Invoke invoke);
+
+}  // namespace app::audio

@@ -1,0 +1,92 @@
+import { platform } from "../platform";
+
+export interface AudioContextPoolOptions {
+  initialPoolSize: number;
+  audioContextOptions: AudioContextOptions;
+}
+
+export const AUDIO_SAMPLE_RATE = 16000;
+
+const USER_GESTURES = ["mousedown", "keydown", "touchstart"] as const;
+
+/**
+ * A few audio contexts made at page start and reused: a context needs a user gesture before it
+ * may run, so having them early lets a recording start at once.
+ */
+export class AudioContextPool {
+  readonly contexts: AudioContext[] = [];
+
+  constructor(
+    readonly options: AudioContextPoolOptions,
+    private readonly makeAudioContext: (options: AudioContextOptions) => AudioContext = (o) =>
+      new AudioContext(o),
+  ) {}
+
+  /** Makes `count` contexts, asks each to run (without waiting) and stacks them. */
+  initialisePool(count: number): void {
+    for (let i = 0; i < count; i++) {
+      const context = this.createContext();
+      context.resume().catch(() => undefined);
+      this.contexts.push(context);
+    }
+  }
+
+  createContext(): AudioContext {
+    return this.makeAudioContext(this.options.audioContextOptions);
+  }
+
+  /**
+   * Resumes a suspended context; if it stays suspended (no user gesture yet), resumes it again at
+   * the first mouse, key or touch gesture on the document.
+   */
+  async ensureContextIsRunning(context: AudioContext): Promise<void> {
+    if (context.state !== "suspended") return;
+    try {
+      await context.resume();
+    } catch {
+      // Still suspended: the gesture below is what it needs.
+    }
+    if (context.state !== "suspended") return;
+    await new Promise<void>((resolve) => {
+      const onGesture = () => {
+        for (const type of USER_GESTURES) document.removeEventListener(type, onGesture, true);
+        resolve();
+      };
+      for (const type of USER_GESTURES) document.addEventListener(type, onGesture, true);
+    });
+    try {
+      await context.resume();
+    } catch {
+      platform.logger.warn("Failed to resume AudioContext after user interaction");
+    }
+  }
+
+  /** The top context (or a new one when none is left), running. */
+  async checkout(): Promise<AudioContext> {
+    const context = this.contexts.pop() ?? this.createContext();
+    await this.ensureContextIsRunning(context);
+    return context;
+  }
+
+  /** Stacks the context again, unless it is closed. */
+  checkin(context: AudioContext): void {
+    if (context.state !== "closed") this.contexts.push(context);
+  }
+}
+
+let pagePool: AudioContextPool | undefined;
+
+/** The page's one pool: three 16 kHz contexts, made the first time it is asked for. */
+export function getAudioContextPool(): AudioContextPool {
+  if (!pagePool) {
+    pagePool = new AudioContextPool({
+      initialPoolSize: 3,
+      audioContextOptions: { sampleRate: AUDIO_SAMPLE_RATE },
+    });
+    pagePool.initialisePool(pagePool.options.initialPoolSize);
+  }
+  return pagePool;
+}
+
+// The pool is made as the page's code loads, so its contexts can be resumed by the first gesture.
+if (typeof window !== "undefined" && typeof AudioContext === "function") getAudioContextPool();

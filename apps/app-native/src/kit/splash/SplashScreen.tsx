@@ -1,0 +1,44 @@
+import { Text } from "@radix-ui/themes";
+import { useEffect, useState } from "react";
+import { platform } from "../../platform";
+import { AnimatedLogo } from "./AnimatedLogo";
+import styles from "./SplashScreen.module.css";
+
+/** "Version 1.3.1", fading in once the drawing is under way. */
+export function VersionLine({ version }: { version: string }) {
+  return (
+    <Text as="p" size="1" color="gray" className={styles.version}>
+      Version {version}
+    </Text>
+  );
+}
+
+/** The page of the splash window: the animated logo and, once the host names it, the version. */
+export function SplashScreen() {
+  const [version, setVersion] = useState("");
+
+  useEffect(() => {
+    let mounted = true;
+    // An unbound or silent host leaves the line out; the drawing plays all the same.
+    Promise.resolve()
+      .then(() => platform.appInfo.getVersion())
+      .then(
+        (answer) => {
+          if (mounted) setVersion(answer);
+        },
+        () => undefined,
+      );
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  return (
+    <div className={styles.page}>
+      <div className={styles.logo}>
+        <AnimatedLogo />
+      </div>
+      <div className={styles.versionRow}>{version && <VersionLine version={version} />}</div>
+    </div>
+  );
+}

@@ -1,0 +1,27 @@
+// Monitoring's public face.
+export {
+  monitoring,
+  shouldRecordSession,
+  internalOrganizationName,
+  internalOrganizations,
+  actionNameAttribute,
+} from "./monitoring";
+export type {
+  Monitoring,
+  MonitoredUser,
+  MonitoredOrganization,
+  MonitoringInitOptions,
+} from "./monitoring";
+export { startMonitoring, monitoringServiceName, osProperty } from "./startMonitoring";
+export {
+  analyticsDocumentTypes,
+  chatIntentIds,
+  plainActionNames,
+  isAnalyticsActionName,
+} from "./actions";
+export type {
+  AnalyticsActionName,
+  AnalyticsDocumentType,
+  ChatIntentId,
+  PlainActionName,
+} from "./actions";

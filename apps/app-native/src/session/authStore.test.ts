@@ -1,0 +1,478 @@
+import { datadogRum } from "@datadog/browser-rum";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { bindFakePlatform, createMemorySecretStore, deferredAnswer } from "./testing/fakes";
+
+const HOUR = 3600;
+const start = new Date("2026-03-02T09:00:00Z").getTime();
+
+const answer = (access: string, more: Record<string, unknown> = {}) => ({
+  access_token: access,
+  refresh_token: `refresh-${access}`,
+  expires_in: HOUR,
+  token_type: "bearer",
+  scope: "openid profile email offline_access",
+  ...more,
+});
+
+const storedRecord = (access: string, expiresAt: number, more: Record<string, unknown> = {}) =>
+  JSON.stringify({ ...answer(access), expires_at: expiresAt, ...more });
+
+/** Fresh stores and fakes for each test. */
+async function load(stored: Record<string, string> = {}) {
+  vi.resetModules();
+  const { platform, HttpError } = await import("../platform");
+  const fakes = bindFakePlatform(platform);
+  const auth = await import("./authStore");
+  const { tokenStorage } = await import("./tokenStorage");
+  const { featureFlagStore } = await import("./featureFlags");
+  const secrets = createMemorySecretStore(stored);
+  tokenStorage.storage = secrets.store;
+  auth.listenToAuthEvents();
+  const storedToken = () => {
+    const text = secrets.values.get("auth:token");
+    return text === undefined ? undefined : (JSON.parse(text) as Record<string, unknown>);
+  };
+  return { ...fakes, ...auth, HttpError, featureFlagStore, secrets, storedToken };
+}
+
+/** Lets promise chains and notifications run without moving the clock. */
+const settle = async () => {
+  for (let i = 0; i < 10; i++) {
+    await vi.advanceTimersByTimeAsync(0);
+    // Reading a body may take a turn of the real event loop.
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+};
+
+beforeEach(() => {
+  vi.useFakeTimers({
+    now: start,
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"],
+  });
+  vi.spyOn(datadogRum, "addAction").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  localStorage.clear();
+});
+
+describe("token refresh schedule", () => {
+  it("refreshes a one-hour token 55 minutes after receipt and re-arms for the new record", async () => {
+    const s = await load();
+    s.scheduleTokenRefresh();
+    s.cloud.on("POST", "/oauth/token", { body: answer("second") });
+
+    s.auth.emit("success", answer("first"));
+    await settle();
+    expect(s.authStore.token?.expires_at).toBe(start + HOUR * 1000);
+    expect(s.storedToken()?.access_token).toBe("first");
+    expect(s.log.messages("info")).toEqual(["Refresh token in 55.0 mins"]);
+
+    await vi.advanceTimersByTimeAsync(55 * 60 * 1000 - 1);
+    expect(s.cloud.requests).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+
+    const [request] = s.cloud.requestsTo("POST", "/oauth/token");
+    expect(request.url.origin).toBe(new URL(import.meta.env.VITE_IDP_DOMAIN).origin);
+    expect(request.headers.authorization).toBe("Bearer first");
+    expect(request.body).toEqual({
+      refresh_token: "refresh-first",
+      grant_type: "refresh_token",
+      client_id: import.meta.env.VITE_IDP_CLIENT_ID,
+    });
+    expect(s.authStore.token?.access_token).toBe("second");
+    expect(s.authStore.token?.expires_at).toBe(Date.now() + HOUR * 1000);
+    expect(s.storedToken()?.access_token).toBe("second");
+    expect(s.log.messages("info")).toEqual([
+      "Refresh token in 55.0 mins",
+      "Refreshing token...",
+      "Refresh token in 55.0 mins",
+    ]);
+  });
+
+  it.each([
+    { case: "one hour", more: {}, delayMs: 55 * 60 * 1000, text: "55.0" },
+    { case: "just over five minutes", more: { expires_in: 330 }, delayMs: 30_000, text: "0.5" },
+    { case: "five minutes", more: { expires_in: 300 }, delayMs: 30_000, text: "0.5" },
+    { case: "one minute", more: { expires_in: 60 }, delayMs: 30_000, text: "0.5" },
+    { case: "no expires_in", more: { expires_in: undefined }, delayMs: 30_000, text: "0.5" },
+    { case: "text expires_in", more: { expires_in: "soon" }, delayMs: 30_000, text: "0.5" },
+  ])(
+    "a token of $case is refreshed after $text mins, never in a tight loop",
+    async ({ more, delayMs, text }) => {
+      const s = await load();
+      s.scheduleTokenRefresh();
+      s.cloud.on("POST", "/oauth/token", () => ({ body: answer("again", more) }));
+      s.auth.emit("success", answer("first", more));
+      await settle();
+      expect(s.log.messages("info")).toEqual([`Refresh token in ${text} mins`]);
+
+      await vi.advanceTimersByTimeAsync(delayMs - 1);
+      expect(s.cloud.requests).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      await settle();
+      expect(s.cloud.requests).toHaveLength(1);
+      // Five more minutes at most one refresh per 30 s, whatever the answers say.
+      await vi.advanceTimersByTimeAsync(5 * 60 * 1000);
+      await settle();
+      expect(s.cloud.requests.length).toBeLessThanOrEqual(11);
+    },
+  );
+
+  it("retries every 30 s while the identity provider cannot be reached", async () => {
+    const s = await load();
+    let attempts = 0;
+    s.cloud.on("POST", "/oauth/token", () => {
+      attempts += 1;
+      if (attempts < 3) throw new Error("connection refused");
+      return { body: answer("second") };
+    });
+    s.auth.emit("success", answer("first"));
+    await expect(s.refreshAccessToken()).resolves.toBeUndefined();
+    expect(s.log.messages("error")).toEqual([
+      "Could not connect to Authentication server, retrying in 30s",
+    ]);
+    expect((s.log.records.at(-1)?.value as Error).cause).toBeInstanceOf(TypeError);
+    expect(s.authStore.token?.access_token).toBe("first");
+
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(attempts).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(attempts).toBe(2);
+    await vi.advanceTimersByTimeAsync(30_000);
+    await settle();
+    expect(attempts).toBe(3);
+    expect(s.authStore.token?.access_token).toBe("second");
+  });
+
+  it("an error answer ends the session with HttpError 401 and no retry", async () => {
+    const s = await load();
+    s.cloud.on("POST", "/oauth/token", {
+      status: 403,
+      body: { error: "invalid_grant", error_description: "Unknown or invalid refresh token." },
+    });
+    s.auth.emit("success", answer("first"));
+    await settle();
+
+    const failure = await s.refreshAccessToken().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(s.HttpError);
+    expect(failure).toMatchObject({
+      statusCode: 401,
+      message: "401: Unknown or invalid refresh token.",
+    });
+    await settle();
+    expect(s.log.messages("error")).toEqual([
+      "Error received from Authentication server: invalid_grant - Unknown or invalid refresh token.",
+    ]);
+    expect(s.authStore.token).toBeNull();
+    expect(s.authStore.isAuthenticating).toBe(false);
+    expect(s.storedToken()).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+    expect(s.cloud.requests).toHaveLength(1);
+  });
+
+  it("a failed refresh leaves a newer record stored by the other window", async () => {
+    const s = await load();
+    s.cloud.on("POST", "/oauth/token", { status: 403, body: { error: "invalid_grant" } });
+    s.auth.emit("success", answer("first"));
+    await settle();
+    s.secrets.values.set("auth:token", storedRecord("from-other-window", start + HOUR * 1000));
+    await s.refreshAccessToken().catch(() => undefined);
+    await settle();
+    expect(s.authStore.token).toBeNull();
+    expect(s.storedToken()?.access_token).toBe("from-other-window");
+  });
+
+  it("fails without a refresh token", async () => {
+    const s = await load();
+    await expect(s.refreshAccessToken()).rejects.toThrow("Cannot refresh token: no token found");
+    s.auth.emit("success", answer("first", { refresh_token: undefined }));
+    await expect(s.refreshAccessToken()).rejects.toThrow("Cannot refresh token: no token found");
+    expect(s.cloud.requests).toHaveLength(0);
+  });
+});
+
+describe("a refresh that outlives its session", () => {
+  it.each([
+    { case: "a success answer after sign-out", status: 200, then: "signOut" },
+    { case: "an error answer after sign-out", status: 403, then: "signOut" },
+    { case: "a success answer after another user signed in", status: 200, then: "otherUser" },
+    { case: "an error answer after another user signed in", status: 403, then: "otherUser" },
+  ])("$case is dropped", async ({ status, then }) => {
+    const s = await load();
+    const wire = deferredAnswer();
+    s.cloud.on("POST", "/oauth/token", wire.route);
+    s.scheduleTokenRefresh();
+    s.auth.emit("success", answer("first"));
+    await settle();
+
+    const refresh = s.refreshAccessToken();
+    await settle();
+    expect(s.cloud.requests).toHaveLength(1);
+    if (then === "signOut") await s.signOut();
+    else s.auth.emit("success", answer("other-user"));
+    await settle();
+    const expected = then === "signOut" ? null : "other-user";
+
+    wire.release(
+      status === 200
+        ? { body: answer("refreshed-first") }
+        : { status, body: { error: "invalid_grant" } },
+    );
+    await expect(refresh).resolves.toBeUndefined();
+    await settle();
+    expect(s.authStore.token?.access_token ?? null).toBe(expected);
+    expect(s.storedToken()?.access_token ?? null).toBe(expected);
+    expect(s.log.messages("error")).toEqual([]);
+  });
+
+  it("the 30 s retry does not run after sign-out", async () => {
+    const s = await load();
+    s.cloud.on("POST", "/oauth/token", () => {
+      throw new Error("offline");
+    });
+    s.auth.emit("success", answer("first"));
+    await s.refreshAccessToken();
+    await s.signOut();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await settle();
+    expect(s.cloud.requests).toHaveLength(1);
+    expect(s.authStore.token).toBeNull();
+  });
+
+  it("a transport failure after sign-out schedules no retry", async () => {
+    const s = await load();
+    const wire = deferredAnswer();
+    s.cloud.on("POST", "/oauth/token", wire.route);
+    s.auth.emit("success", answer("first"));
+    const refresh = s.refreshAccessToken();
+    await settle();
+    await s.signOut();
+    wire.fail(new Error("offline"));
+    await refresh;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.cloud.requests).toHaveLength(1);
+    expect(s.log.messages("error")).toEqual([]);
+  });
+});
+
+describe("refresh triggers", () => {
+  it.each([
+    { event: "online", expired: true, refreshes: 1 },
+    { event: "online", expired: false, refreshes: 0 },
+    { event: "visibilitychange", expired: true, refreshes: 1 },
+    { event: "visibilitychange", expired: false, refreshes: 0 },
+  ])("$event with an expired token: $expired", async ({ event, expired, refreshes }) => {
+    const s = await load();
+    s.cloud.on("POST", "/oauth/token", { body: answer("second") });
+    s.scheduleTokenRefresh();
+    s.auth.emit("success", answer("first", { expires_in: expired ? -10 : HOUR }));
+    await settle();
+    s.cloud.requests.length = 0;
+    if (event === "online") window.dispatchEvent(new Event("online"));
+    else document.dispatchEvent(new Event("visibilitychange"));
+    await settle();
+    expect(s.cloud.requests).toHaveLength(refreshes);
+  });
+});
+
+describe("sign-in events", () => {
+  it("a token answer signs in and is stored", async () => {
+    const s = await load();
+    s.authStore.isAuthenticating = true;
+    s.auth.emit("success", answer("first"));
+    await settle();
+    expect(s.authStore.isAuthenticated).toBe(true);
+    expect(s.authStore.isAuthenticating).toBe(false);
+    expect(s.storedToken()).toEqual({ ...answer("first"), expires_at: start + HOUR * 1000 });
+  });
+
+  it.each([
+    { payload: "timeout", status: 408, message: "408: timeout" },
+    {
+      payload: "Server returned error response",
+      status: 500,
+      message: "500: Server returned error response",
+    },
+    {
+      payload: "access_denied: user cancelled",
+      status: 500,
+      message: "500: access_denied: user cancelled",
+    },
+  ])("auth:error $payload gives HttpError $status", async ({ payload, status, message }) => {
+    const s = await load({ "auth:token": storedRecord("kept", start + 1000) });
+    s.auth.emit("success", answer("first"));
+    s.secrets.values.set("auth:token", storedRecord("kept", start + 1000));
+    s.authStore.isAuthenticating = true;
+    s.auth.emit("error", payload);
+    expect(s.authStore.error).toBeInstanceOf(s.HttpError);
+    expect(s.authStore.error).toMatchObject({ statusCode: status, message });
+    expect(s.authStore.token).toBeNull();
+    expect(s.authStore.isAuthenticating).toBe(false);
+    expect(s.storedToken()?.access_token).toBe("kept");
+  });
+
+  const launch = {
+    ...answer("ehr"),
+    patient: { fhirId: "p1", firstName: null, lastName: "Doe", dob: "" },
+    encounter: "e1",
+  };
+
+  it("an EHR launch with the flag off is discarded with its error", async () => {
+    const s = await load();
+    expect(() => s.handleAuthSuccess(launch)).toThrow(
+      "Epic EHR Launch triggered but feature flag is not enabled. Discarding token.",
+    );
+    expect(s.log.messages()).toEqual([
+      "Received EHR Launch event",
+      "Epic EHR Launch triggered but feature flag is not enabled. Discarding token.",
+    ]);
+    expect(s.authStore.ehrToken).toBeNull();
+    expect(s.authStore.token).toBeNull();
+  });
+
+  it("an EHR launch with the flag on is held in memory and signs nobody in", async () => {
+    const s = await load();
+    s.featureFlagStore.featureFlags = { "feature-epic-ehr-save-to-record": true };
+    s.auth.emit("success", answer("user"));
+    await settle();
+    s.auth.emit("success", launch);
+    await settle();
+    expect(s.authStore.ehrToken).toEqual({ ...launch, expires_at: start + HOUR * 1000 });
+    expect(s.authStore.token?.access_token).toBe("user");
+    expect(s.storedToken()?.access_token).toBe("user");
+    expect(s.log.messages("info")).toContain("Received EHR Launch event");
+  });
+
+  it("a launch link the platform could not read changes nothing", async () => {
+    const s = await load();
+    s.auth.emit("success", "brelo://launch?broken");
+    expect(s.authStore.token).toBeNull();
+    expect(s.authStore.ehrToken).toBeNull();
+  });
+});
+
+describe("restoreSession", () => {
+  const valid = storedRecord("stored", start + HOUR * 1000);
+  it.each([
+    { case: "no record", stored: undefined, me: 200, token: null, left: undefined, requests: 0 },
+    {
+      case: "no scope",
+      stored: storedRecord("s", start + 1e6, { scope: undefined }),
+      me: 200,
+      token: null,
+      left: undefined,
+      requests: 0,
+    },
+    {
+      case: "empty access token",
+      stored: storedRecord("", start + 1e6),
+      me: 200,
+      token: null,
+      left: undefined,
+      requests: 0,
+    },
+    { case: "not JSON", stored: "{oops", me: 200, token: null, left: undefined, requests: 0 },
+    {
+      case: "expired",
+      stored: storedRecord("old", start - 1),
+      me: 200,
+      token: null,
+      left: "old",
+      requests: 0,
+    },
+    {
+      case: "rejected by the service",
+      stored: valid,
+      me: 401,
+      token: null,
+      left: undefined,
+      requests: 1,
+    },
+    { case: "accepted", stored: valid, me: 200, token: "stored", left: "refreshed", requests: 2 },
+    {
+      case: "service unreachable",
+      stored: valid,
+      me: "down",
+      token: null,
+      left: "stored",
+      requests: 1,
+    },
+  ])("$case", async ({ stored, me, token, left, requests }) => {
+    const s = await load(stored === undefined ? {} : { "auth:token": stored });
+    s.cloud.on("GET", "/v1/users/me", () => {
+      if (me === "down") throw new Error("unreachable");
+      return {
+        status: me as number,
+        body: me === 200 ? { user: { id: "u1" } } : { message: "stale" },
+      };
+    });
+    s.cloud.on("POST", "/oauth/token", { body: answer("refreshed") });
+    const restoring = s.restoreSession();
+    expect(s.authStore.isAuthenticating).toBe(true);
+    await restoring;
+    expect(s.authStore.isAuthenticating).toBe(false);
+    expect(s.authStore.token?.access_token ?? null).toBe(token);
+    await settle();
+    expect(s.cloud.requests).toHaveLength(requests);
+    expect(s.storedToken()?.access_token).toBe(left);
+    if (requests > 0) expect(s.cloud.requests[0].headers.authorization).toBe("Bearer stored");
+  });
+
+  it("moves a record left in local storage into the protected store once", async () => {
+    localStorage.setItem("auth:token", storedRecord("legacy", start + HOUR * 1000));
+    const s = await load();
+    s.cloud.on("GET", "/v1/users/me", { body: { user: { id: "u1" } } });
+    s.cloud.on("POST", "/oauth/token", { status: 503, body: "" });
+    await s.restoreSession();
+    expect(s.authStore.token?.access_token).toBe("legacy");
+    expect(localStorage.getItem("auth:token")).toBeNull();
+    expect(s.secrets.operations.slice(0, 2)).toEqual(["get auth:token", "set auth:token"]);
+  });
+
+  it("a sign-in that finishes during the check wins", async () => {
+    const s = await load({ "auth:token": valid });
+    const me = deferredAnswer();
+    s.cloud.on("GET", "/v1/users/me", me.route);
+    const restoring = s.restoreSession();
+    await settle();
+    s.auth.emit("success", answer("fresh"));
+    me.release({ body: { user: { id: "u1" } } });
+    await restoring;
+    await settle();
+    expect(s.authStore.token?.access_token).toBe("fresh");
+    expect(s.cloud.requestsTo("POST", "/oauth/token")).toHaveLength(0);
+  });
+});
+
+describe("signIn and signOut", () => {
+  it("signIn clears the session, reports the event and asks the host to sign in", async () => {
+    const s = await load();
+    s.auth.emit("success", answer("first"));
+    await settle();
+    await s.signIn();
+    await settle();
+    expect(s.authStore.token).toBeNull();
+    expect(s.authStore.isAuthenticating).toBe(true);
+    expect(s.storedToken()).toBeUndefined();
+    expect(s.auth.service.login).toHaveBeenCalledOnce();
+    expect(datadogRum.addAction).toHaveBeenCalledWith("login", undefined);
+  });
+
+  it("signOut clears the session and the stored record, in order after the last write", async () => {
+    const s = await load();
+    s.auth.emit("success", answer("first"));
+    s.authStore.ehrToken = null;
+    await s.signOut();
+    await settle();
+    expect(s.secrets.operations).toEqual(["set auth:token", "delete auth:token"]);
+    expect(s.storedToken()).toBeUndefined();
+    expect(s.authStore.token).toBeNull();
+    expect(s.auth.service.logout).toHaveBeenCalledOnce();
+    expect(datadogRum.addAction).toHaveBeenCalledWith("logout", undefined);
+  });
+});

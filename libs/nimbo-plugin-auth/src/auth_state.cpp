@@ -1,0 +1,182 @@
+#include "auth_state.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "callback_server.hpp"
+#include "nimbo/runtime.hpp"
+
+extern char** environ;
+
+namespace nimbo_plugin_auth {
+
+void ListenerControl::stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  if (close_) {
+    close_();
+    close_ = nullptr;
+  }
+}
+
+void ListenerControl::attach(std::function<void()> close) {
+  std::lock_guard lock(mu_);
+  if (stopped_) {
+    close();
+    return;
+  }
+  close_ = std::move(close);
+}
+
+void ListenerControl::detach() {
+  std::lock_guard lock(mu_);
+  close_ = nullptr;
+}
+
+bool ListenerControl::stopped() const {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+StopSender& StopSender::operator=(StopSender&& other) noexcept {
+  if (this != &other) {
+    fire();
+    control_ = std::move(other.control_);
+  }
+  return *this;
+}
+
+void StopSender::fire() {
+  if (auto control = std::move(control_)) control->stop();
+}
+
+nimbo::Result<void> open_in_system_browser(const std::string& url) {
+  // An argument list, never a shell: nothing in the address is interpreted.
+  char program[] = "xdg-open";
+  std::string address = url;
+  char* argv[] = {program, address.data(), nullptr};
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  if (rc != 0) return nimbo::fail(fmt::format("Failed to open the browser: {}", std::strerror(rc)));
+  // xdg-open may stay until the browser ends; reap it off the task's way.
+  nimbo::runtime::spawn_blocking([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  return {};
+}
+
+nimbo::Result<std::shared_ptr<AuthState>> make_auth_state(AuthConfig config, AuthEnvironment env) {
+  auto client = build_oauth_client(config, env.listener_address);
+  if (!client) return nimbo::fail(client.error());
+  return std::make_shared<AuthState>(std::move(config), std::move(client.value()), std::move(env));
+}
+
+std::string authorization_address(const AuthState& state, std::string_view csrf_state, const PkcePair& pkce) {
+  return state.client.authorize_address(csrf_state, pkce, state.config.scopes, {{"audience", state.config.audience}});
+}
+
+nimbo::Result<void> login(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host) {
+  auto shutdown = state->shutdown_signal.lock();
+  if (shutdown->has_value()) {
+    // A listener of an earlier login or logout still waits: it ends now.
+    StopSender earlier = std::move(**shutdown);
+    shutdown->reset();
+    earlier.fire();
+  }
+
+  auto pkce = make_pkce_pair(state->env.random);
+  if (!pkce) return nimbo::fail(pkce.error());
+  auto csrf = make_csrf_state(state->env.random);
+  if (!csrf) return nimbo::fail(csrf.error());
+
+  auto held_csrf = state->csrf_state.lock();
+  *held_csrf = csrf.value();
+  auto held_pkce = state->pkce.lock();
+  *held_pkce = pkce.value();
+
+  std::string address = authorization_address(*state, csrf.value(), pkce.value());
+  // It binds only once this login has released shutdown_signal, that is
+  // after the browser was asked to open the page.
+  nimbo::runtime::spawn([state, host] { run_callback_server(state, host); });
+  // pkce, csrf_state and shutdown_signal are released on return, in that
+  // order, whether the browser opened or not.
+  return state->env.open_browser(address);
+}
+
+nimbo::Result<void> logout(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host) {
+  std::string address = logout_address(state->config, state->env.listener_address);
+  // No lock: the new listener's stop signal replaces, and so ends, a waiting one.
+  nimbo::runtime::spawn([state, host] { run_callback_server(state, host); });
+  return state->env.open_browser(address);
+}
+
+std::optional<std::string> get_token(AuthState& state) {
+  auto held = state.access_token.lock();
+  return *held;
+}
+
+void clear_token(AuthState& state) {
+  auto held = state.access_token.lock();
+  held->reset();
+}
+
+namespace {
+
+constexpr std::string_view kPrefix = "plugin:auth|";
+
+// "plugin:auth|login" and "login" both name login.
+std::string_view bare_command(std::string_view command) {
+  if (command.substr(0, kPrefix.size()) == kPrefix) command.remove_prefix(kPrefix.size());
+  return command;
+}
+
+// The not-found text names the command as the page sent it, prefix included.
+std::string not_found(const std::string& command) {
+  if (command.compare(0, kPrefix.size(), kPrefix) == 0) return nimbo::command_not_found(command);
+  return nimbo::command_not_found(std::string(kPrefix) + command);
+}
+
+}  // namespace
+
+bool is_auth_command(std::string_view command) {
+  std::string_view name = bare_command(command);
+  return name == "login" || name == "logout" || name == "get_token" || name == "clear_token";
+}
+
+void dispatch_auth_command(std::shared_ptr<AuthState> state, std::shared_ptr<AuthHost> host, nimbo::Invoke invoke) {
+  std::string_view name = bare_command(invoke.command());
+  if (name == "login" || name == "logout") {
+    const bool is_login = name == "login";
+    nimbo::runtime::spawn([state, host, invoke, is_login] {
+      auto done = is_login ? login(state, host) : logout(state, host);
+      if (done)
+        invoke.resolve(nullptr);
+      else
+        invoke.reject(done.error());
+    });
+  } else if (name == "get_token") {
+    nimbo::runtime::spawn([state, invoke] {
+      auto token = get_token(*state);
+      if (token)
+        invoke.resolve(*token);
+      else
+        invoke.reject(nullptr);
+    });
+  } else if (name == "clear_token") {
+    nimbo::runtime::spawn([state, invoke] {
+      clear_token(*state);
+      invoke.resolve(nullptr);
+    });
+  } else {
+    invoke.reject(not_found(invoke.command()));
+  }
+}
+
+}  // namespace nimbo_plugin_auth

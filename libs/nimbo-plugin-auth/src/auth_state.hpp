@@ -1,0 +1,142 @@
+#pragma once
+// The sign-in plugin's state for the life of the process, what it needs from
+// the running application, and its four commands.
+//
+// Lock order, everywhere: shutdown_signal, csrf_state, pkce, access_token.
+// No task waits for an earlier slot while it holds a later one.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib.hpp"
+#include "nimbo/command.hpp"
+#include "nimbo/result.hpp"
+#include "oauth_client.hpp"
+#include "pkce.hpp"
+
+namespace nimbo_plugin_auth {
+
+// An optional value behind its own mutex. Tasks run on the runtime's growing
+// pool, so a task waiting here never starves another.
+template <class T>
+class Slot {
+ public:
+  class Guard {
+   public:
+    Guard(std::mutex& mu, std::optional<T>& value) : lock_(mu), value_(value) {}
+    std::optional<T>& operator*() { return value_; }
+    std::optional<T>* operator->() { return &value_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    std::optional<T>& value_;
+  };
+  Guard lock() { return Guard(mu_, value_); }
+
+ private:
+  std::mutex mu_;
+  std::optional<T> value_;
+};
+
+// The shared end of a listener's stop signal. stop() closes the listening
+// socket at once when the listener is bound, so the port is free when it
+// returns; a listener that binds after stop() closes its socket at once.
+class ListenerControl {
+ public:
+  void stop();
+  // Registers how to close the bound socket; runs it at once when stopped.
+  void attach(std::function<void()> close);
+  // The listener has ended: nothing to close any more.
+  void detach();
+  bool stopped() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool stopped_ = false;
+  std::function<void()> close_;
+};
+
+// The sending end of a one-shot stop signal: fired explicitly, or when it is
+// dropped or replaced. Firing a signal whose listener has ended does nothing.
+class StopSender {
+ public:
+  explicit StopSender(std::shared_ptr<ListenerControl> control) : control_(std::move(control)) {}
+  StopSender(StopSender&& other) noexcept : control_(std::move(other.control_)) {}
+  StopSender& operator=(StopSender&& other) noexcept;
+  StopSender(const StopSender&) = delete;
+  StopSender& operator=(const StopSender&) = delete;
+  ~StopSender() { fire(); }
+  void fire();
+
+ private:
+  std::shared_ptr<ListenerControl> control_;
+};
+
+// What the plugin needs from the running application. lib.cpp adapts
+// nimbo::AppHandle to it.
+class AuthHost {
+ public:
+  virtual ~AuthHost() = default;
+  // An event to every window.
+  virtual nimbo::Result<void> emit(const std::string& event, const nimbo::ordered_json& payload) = 0;
+  // Gives the window "main" the keyboard focus, which brings it to the front.
+  virtual nimbo::Result<void> focus_main() = 0;
+};
+
+using BrowserOpener = std::function<nimbo::Result<void>(const std::string& url)>;
+
+// Starts the system browser on url ("xdg-open url", never through a shell).
+nimbo::Result<void> open_in_system_browser(const std::string& url);
+
+// What the product fixes and tests replace.
+struct AuthEnvironment {
+  std::string listener_address = kListenerAddress;
+  // Bounds the whole token request; a provider that never answers must not
+  // keep the browser, and every later login, waiting.
+  std::chrono::milliseconds token_timeout{30000};
+  // How long a listener retries a bind that finds its address in use (the
+  // listener it replaces may still be closing its socket).
+  std::chrono::milliseconds bind_retry{1000};
+  RandomSource random = system_random();
+  BrowserOpener open_browser = open_in_system_browser;
+};
+
+struct AuthState {
+  AuthState(AuthConfig config, OAuthClient client, AuthEnvironment env)
+      : config(std::move(config)), client(std::move(client)), env(std::move(env)) {}
+
+  const AuthConfig config;
+  const OAuthClient client;
+  const AuthEnvironment env;
+
+  Slot<StopSender> shutdown_signal;  // the running listener's stop signal
+  Slot<std::string> csrf_state;      // the latest login's state
+  Slot<PkcePair> pkce;               // the latest login's PKCE pair
+  Slot<std::string> access_token;    // the last sign-in's access token
+};
+
+// Copies the configuration and builds the OAuth client from it.
+nimbo::Result<std::shared_ptr<AuthState>> make_auth_state(AuthConfig config, AuthEnvironment env = {});
+
+// The commands. login and logout start the listener and open the browser;
+// they fail only when the random source or the browser fails.
+nimbo::Result<void> login(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host);
+nimbo::Result<void> logout(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host);
+std::optional<std::string> get_token(AuthState& state);
+void clear_token(AuthState& state);
+
+// The authorization address of a login with this state and PKCE pair.
+std::string authorization_address(const AuthState& state, std::string_view csrf_state, const PkcePair& pkce);
+
+// Whether a command name (with or without "plugin:auth|") is one of the four.
+bool is_auth_command(std::string_view command);
+
+// The dispatcher behind the plugin's: starts the command as a task and
+// settles the call from there; an unknown name is rejected at once.
+void dispatch_auth_command(std::shared_ptr<AuthState> state, std::shared_ptr<AuthHost> host, nimbo::Invoke invoke);
+
+}  // namespace nimbo_plugin_auth

@@ -1,0 +1,101 @@
+#pragma once
+// The page side of the transport, injected at document start into the top
+// frame only. It keeps the message channel and the per-process token in its
+// closure before any page script runs, so neither a later page script nor a
+// sub-frame (which gets no copy of this script) can post in its name.
+#include <string>
+
+namespace nimbo::gtk {
+
+inline constexpr const char* kTokenPlaceholder = "@NIMBO_TOKEN@";
+
+inline constexpr const char* kTransportScript = R"JS((() => {
+  "use strict";
+  if (window.__NIMBO__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.nimbo;
+  const post = channel ? channel.postMessage.bind(channel) : null;
+  const token = "@NIMBO_TOKEN@";
+  const listeners = new Map();
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const P = Promise;
+  const later = setTimeout;
+
+  function invoke(cmd, args) {
+    if (!post) return P.reject("the host transport is not available");
+    let sent;
+    try {
+      // Arguments travel as JSON text, the host's own form: what JSON drops
+      // (functions, undefined) is dropped, what it cannot hold is refused.
+      const text = args === undefined ? "{}" : stringify(args);
+      sent = post({ cmd: String(cmd), args: text === undefined ? "null" : text, token });
+    } catch (e) {
+      return P.reject(e);
+    }
+    return P.resolve(sent).then((text) => {
+      // The host answers with the JSON text of {ok, value} or {ok, error}.
+      const reply = typeof text === "string" ? parse(text) : null;
+      if (reply && reply.ok === true) return reply.value;
+      if (reply && reply.ok === false) throw reply.error;
+      throw "the host gave no answer";
+    });
+  }
+
+  function listen(event, cb) {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    const entry = (payload) => cb(payload);
+    set.add(entry);
+    return () => {
+      set.delete(entry);
+    };
+  }
+
+  function dispatch(event, payloadText) {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    const payload = parse(payloadText);
+    for (const cb of Array.from(set)) {
+      try {
+        cb(payload);
+      } catch (e) {
+        // Reported like any uncaught error of the page, without stopping
+        // the other listeners.
+        later(() => {
+          throw e;
+        });
+      }
+    }
+  }
+
+  // Elements marked data-nimbo-drag-region move the frameless window.
+  window.addEventListener(
+    "mousedown",
+    (e) => {
+      if (e.button !== 0 || e.detail > 1) return;
+      const t = e.target;
+      if (t && t.nodeType === 1 && t.hasAttribute("data-nimbo-drag-region")) {
+        e.preventDefault();
+        invoke("plugin:window|start_dragging").catch(() => {});
+      }
+    },
+    true,
+  );
+
+  Object.defineProperty(window, "__NIMBO__", {
+    value: Object.freeze({ invoke, listen, dispatch }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)JS";
+
+inline std::string transport_script(const std::string& token) {
+  std::string s = kTransportScript;
+  s.replace(s.find(kTokenPlaceholder), std::string(kTokenPlaceholder).size(), token);
+  return s;
+}
+
+}  // namespace nimbo::gtk

@@ -1,0 +1,585 @@
+// The host's HTTP client over libcurl. One URL parser (curl's) serves the
+// allow-list and the request: the handle that was checked is the handle that
+// is sent, so no second parser can read an address differently. Redirects are
+// followed here, one hop at a time, so every hop meets the allow-list and
+// credentials never travel to an origin they were not meant for.
+#include "nimbo/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "http_internal.hpp"
+#include "nimbo/log.hpp"
+
+namespace nimbo::http {
+namespace {
+
+constexpr const char* kTarget = "nimbo";
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// One part of a parsed handle; nullopt when the URL has none.
+std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(h, part, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+  CurlString owned(raw);
+  return std::string(raw);
+}
+
+int default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return 0;
+}
+
+struct Parsed {
+  UrlHandle handle;
+  Url url;
+};
+
+Result<Parsed> parse_handle(std::string_view text) {
+  ensure_curl();
+  if (text.find('\0') != std::string_view::npos) return fail("invalid URL: the address holds a NUL byte");
+  UrlHandle h(curl_url());
+  if (!h) return fail("invalid URL: out of memory");
+  std::string s(text);
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, s.c_str(), 0); rc != CURLUE_OK)
+    return fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  Url url;
+  url.scheme = lower(url_part(h.get(), CURLUPART_SCHEME).value_or(""));
+  auto user = url_part(h.get(), CURLUPART_USER);
+  auto password = url_part(h.get(), CURLUPART_PASSWORD);
+  auto options = url_part(h.get(), CURLUPART_OPTIONS);
+  url.has_userinfo = user || password || options;
+  if (url.has_userinfo) {
+    url.user = user.value_or("");
+    if (password) url.user += ":" + *password;
+    if (options) url.user += ";" + *options;
+  }
+  url.host = lower(url_part(h.get(), CURLUPART_HOST).value_or(""));
+  auto port = url_part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  url.port = port ? std::atoi(port->c_str()) : default_port(url.scheme);
+  url.path = url_part(h.get(), CURLUPART_PATH).value_or("/");
+  if (url.path.empty()) url.path = "/";
+  url.query = url_part(h.get(), CURLUPART_QUERY).value_or("");
+  url.fragment = url_part(h.get(), CURLUPART_FRAGMENT).value_or("");
+  url.text = url_part(h.get(), CURLUPART_URL).value_or(s);
+  if (url.host.empty()) return fail("invalid URL: no host");
+  return Parsed{std::move(h), std::move(url)};
+}
+
+// A path that a server could read as leaving a prefix: backslashes (taken as
+// separators by some servers) and encoded dots or separators.
+bool plain_path(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return false;
+  std::string l = lower(path);
+  return l.find("%2e") == std::string::npos && l.find("%2f") == std::string::npos &&
+         l.find("%5c") == std::string::npos;
+}
+
+// Header names that carry credentials; they go only to the origin they were
+// given for.
+bool credential_header(std::string_view name) {
+  std::string l = lower(name);
+  return l.find("authorization") != std::string::npos || l.find("cookie") != std::string::npos ||
+         l.find("token") != std::string::npos;
+}
+
+// Headers that describe a request body; dropped with the body when a
+// redirect turns the request into a GET.
+bool body_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"content-type",     "content-length",   "content-encoding",
+                                                "content-language", "content-location", "transfer-encoding"};
+  for (auto n : kNames)
+    if (iequals(name, n)) return true;
+  return false;
+}
+
+bool token_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return token_char(static_cast<unsigned char>(c)); });
+}
+
+bool valid_header_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+std::string normalise_method(const std::string& method) {
+  // The names fetch upper-cases; any other method is sent as given.
+  static constexpr std::string_view kStandard[] = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
+  for (auto m : kStandard)
+    if (iequals(method, m)) return std::string(m);
+  return method;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("cannot read {}", path));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What one hop brought back.
+struct HopResult {
+  long status = 0;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> location;  // resolved against the hop's URL
+};
+
+// The streamed body's reader: never more than the declared size, and a
+// source that ends early aborts the transfer instead of leaving the server
+// waiting for bytes that never come.
+struct SourceReader {
+  const BodySource* source;
+  std::uint64_t sent = 0;
+  std::string failure;
+
+  static size_t read(char* buf, size_t size, size_t nitems, void* user) {
+    auto* self = static_cast<SourceReader*>(user);
+    std::uint64_t left = self->source->size - self->sent;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size * nitems));
+    if (want == 0) return 0;
+    long n = self->source->read(buf, want);
+    if (n < 0) {
+      self->failure = "the request body could not be read";
+      return CURL_READFUNC_ABORT;
+    }
+    if (n == 0) {
+      self->failure = "the request body ended before its declared size";
+      return CURL_READFUNC_ABORT;
+    }
+    self->sent += static_cast<std::uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  static_cast<std::string*>(user)->append(data, size * nmemb);
+  return size * nmemb;
+}
+
+size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string_view line(data, size * nmemb);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    headers->clear();  // a new response begins (an interim 1xx before it)
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!headers->empty()) {  // an obsolete folded line continues the last header
+      std::string_view more = line;
+      while (!more.empty() && (more.front() == ' ' || more.front() == '\t')) more.remove_prefix(1);
+      headers->back().second += " " + std::string(more);
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->emplace_back(lower(name), std::string(value));
+  }
+  return size * nmemb;
+}
+
+struct HopRequest {
+  CURLU* url;
+  const std::string& method;
+  const Headers& headers;
+  const std::string* body;      // null when none
+  const BodySource* source;     // null when none
+  const Request& options;
+  const std::string* ca_blob;   // null when none
+};
+
+Result<HopResult> perform(const HopRequest& hop) {
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return fail("cannot start an HTTP transfer");
+  CURL* e = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  HopResult result;
+  SourceReader reader{hop.source, 0, {}};
+
+  curl_easy_setopt(e, CURLOPT_CURLU, hop.url);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (hop.options.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, hop.options.connect_timeout_ms);
+  if (hop.options.stall_timeout_ms > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (hop.options.stall_timeout_ms + 999) / 1000));
+  }
+  if (hop.options.total_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, hop.options.total_timeout_ms);
+  if (hop.ca_blob) {
+    // The system's bundle and the extra CA together: a blob takes the place
+    // of curl's default bundle.
+    curl_blob blob{const_cast<char*>(hop.ca_blob->data()), hop.ca_blob->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &result.headers);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &result.body);
+  if (!has_header(hop.headers, "accept-encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+
+  const std::string& m = hop.method;
+  if (hop.source) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &SourceReader::read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.source->size));
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (hop.body) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (m == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  curl_slist* raw = nullptr;
+  Slist list;
+  auto add = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(raw, line.c_str());
+    if (!next) return false;
+    raw = next;
+    list.release();
+    list.reset(raw);
+    return true;
+  };
+  for (const auto& [name, value] : hop.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+  }
+  // Without this curl labels every body as a form.
+  if ((hop.body || hop.source) && !has_header(hop.headers, "content-type")) add("Content-Type:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, raw);
+
+  CURLcode rc = curl_easy_perform(e);
+  if (rc != CURLE_OK) {
+    if (!reader.failure.empty() && rc == CURLE_ABORTED_BY_CALLBACK) return fail(reader.failure);
+    std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return fail(text);
+  }
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) result.location = location;
+  return result;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::string> trust_bundle(const std::string& ca_file) {
+  auto extra = read_file(ca_file);
+  if (!extra) return fail(fmt::format("cannot read the CA file {}", ca_file));
+  std::string bundle;
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info && info->cainfo) {
+    auto system = read_file(info->cainfo);
+    if (system) bundle = std::move(system.value());
+  }
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  return bundle + extra.value();
+}
+
+}  // namespace detail
+
+std::string Url::origin() const {
+  std::string out = scheme + "://" + host;
+  if (port != default_port(scheme)) out += ":" + std::to_string(port);
+  return out;
+}
+
+Result<Url> parse_url(std::string_view text) {
+  auto parsed = parse_handle(text);
+  if (!parsed) return fail(parsed.error());
+  return std::move(parsed->url);
+}
+
+AllowList::AllowList(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
+  for (const auto& text : patterns_) {
+    std::string_view p = text;
+    bool any_below = p.size() >= 3 && p.substr(p.size() - 3) == "/**";
+    if (any_below) p.remove_suffix(2);  // keep the slash: "https://host/v1/"
+    auto url = parse_url(p);
+    if (!url || url->has_userinfo || p.find('*') != std::string_view::npos) {
+      log::warn(kTarget, "HTTP allow-list pattern ignored: {}", text);
+      continue;
+    }
+    Pattern pattern;
+    pattern.scheme = url->scheme;
+    pattern.host = url->host;
+    pattern.port = url->port;
+    pattern.any_path = any_below && url->path == "/";
+    pattern.path_prefix = url->path;
+    if (!any_below && pattern.path_prefix.empty()) pattern.path_prefix = "/";
+    // A prefix ends with "/" and also admits the folder itself ("/v1").
+    if (any_below && !pattern.any_path && pattern.path_prefix.back() != '/') pattern.path_prefix += '/';
+    pattern.exact = !any_below;
+    parsed_.push_back(std::move(pattern));
+  }
+}
+
+bool AllowList::allows(const Url& url) const {
+  if (url.has_userinfo) return false;
+  for (const auto& p : parsed_) {
+    if (p.scheme != url.scheme || p.host != url.host || p.port != url.port) continue;
+    if (p.any_path) return true;
+    if (p.exact) {
+      if (url.path == p.path_prefix) return true;
+      continue;
+    }
+    std::string_view folder(p.path_prefix.data(), p.path_prefix.size() - 1);
+    if (url.path == folder) return true;
+    if (url.path.compare(0, p.path_prefix.size(), p.path_prefix) == 0 && plain_path(url.path)) return true;
+  }
+  return false;
+}
+
+bool AllowList::allows(std::string_view url) const {
+  auto parsed = parse_url(url);
+  return parsed && allows(*parsed);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+std::string not_allowed_text(std::string_view url) {
+  return fmt::format("url not allowed on the configured scope: {}", url);
+}
+
+Result<Response> send(const Request& request) {
+  std::string method = normalise_method(request.method);
+  if (!valid_token(method)) return fail(fmt::format("invalid HTTP method: {}", request.method));
+  Headers headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_token(name)) return fail(fmt::format("invalid header name: {}", name));
+    if (!valid_header_value(value)) return fail(fmt::format("invalid value for the header {}", name));
+    headers.emplace_back(name, value);
+  }
+  const BodySource* source = request.body_source ? &*request.body_source : nullptr;
+  const std::string* body = !source && request.body ? &*request.body : nullptr;
+  if ((source || body) && (method == "GET" || method == "HEAD"))
+    return fail(fmt::format("a {} request cannot have a body", method));
+  if (source && !source->read) return fail("the request body has no reader");
+  // A POST, PUT or PATCH without a body still says so ("Content-Length: 0"),
+  // as browsers do; some servers refuse one that does not.
+  static const std::string kNoBody;
+  if (!source && !body && (method == "POST" || method == "PUT" || method == "PATCH")) body = &kNoBody;
+
+  std::optional<std::string> ca_blob;
+  std::string url_text = request.url;
+  std::string first_origin;
+  bool credentials_dropped = false;
+
+  for (int hop = 0;; ++hop) {
+    auto parsed = parse_handle(url_text);
+    if (!parsed) return fail(parsed.error());
+    if (request.allow && !request.allow->allows(parsed->url)) return fail(not_allowed_text(url_text));
+    if (hop == 0) {
+      first_origin = parsed->url.origin();
+    } else if (!credentials_dropped && parsed->url.origin() != first_origin) {
+      // Once they left, they stay gone, also when a later hop comes back.
+      std::erase_if(headers, [](const auto& h) { return credential_header(h.first); });
+      credentials_dropped = true;
+    }
+    if (!request.ca_file.empty() && !ca_blob && parsed->url.scheme == "https") {
+      auto bundle = detail::trust_bundle(request.ca_file);
+      if (bundle) {
+        ca_blob = std::move(bundle.value());
+      } else {
+        log::warn(kTarget, "{}; only the system's certificates are trusted", bundle.error());
+        ca_blob = std::string();
+      }
+    }
+    const std::string* blob = ca_blob && !ca_blob->empty() ? &*ca_blob : nullptr;
+
+    auto result = perform(HopRequest{parsed->handle.get(), method, headers, body, source, request, blob});
+    if (!result) return fail(result.error());
+
+    if (request.max_redirects > 0 && is_redirect(result->status) && result->location) {
+      if (hop >= request.max_redirects) return fail(fmt::format("too many redirects ({})", request.max_redirects));
+      long status = result->status;
+      bool to_get = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+      if (to_get) {
+        method = method == "HEAD" ? method : "GET";
+        body = nullptr;
+        source = nullptr;
+        std::erase_if(headers, [](const auto& h) { return body_header(h.first); });
+      } else if (source) {
+        // The stream is spent; it cannot be sent a second time.
+        return fail(fmt::format("cannot repeat a streamed request body for the redirect ({})", status));
+      }
+      url_text = *result->location;
+      continue;
+    }
+    Response response;
+    response.status = result->status;
+    response.headers = std::move(result->headers);
+    response.body = std::move(result->body);
+    response.url = parsed->url.text;
+    return response;
+  }
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_encode(k) + "=" + form_encode(v);
+  }
+  return out;
+}
+
+}  // namespace nimbo::http

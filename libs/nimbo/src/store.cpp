@@ -1,0 +1,189 @@
+// The "store" plugin: get {key}, set {key, value}, delete {key}, kept in
+// "store.json" in the local-data folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "nimbo/log.hpp"
+#include "nimbo/plugins.hpp"
+#include "nimbo/runtime.hpp"
+#include "plugin_command.hpp"
+#include "store_internal.hpp"
+
+namespace nimbo {
+namespace detail {
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path dir = path.parent_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+    ::chmod(dir.c_str(), 0700);
+  }
+  std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmp.data());  // created 0600
+  if (fd < 0) return fail(fmt::format("cannot write {}: no temporary file: {}", path.string(), errno_text()));
+  auto abandon = [&](std::string why) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot write {}: {}", path.string(), why));
+  };
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno_text());
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return abandon(errno_text());
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot write {}: {}", path.string(), errno_text()));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string why = errno_text();
+    ::unlink(tmp.c_str());
+    return fail(fmt::format("cannot write {}: {}", path.string(), why));
+  }
+  // The rename itself must survive a crash too.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+KeyValueStore::KeyValueStore(Result<std::filesystem::path> file) : file_(std::move(file)) {}
+
+Result<void> KeyValueStore::load() {
+  if (data_) return {};
+  if (!file_) return fail(file_.error());
+  const std::filesystem::path& path = file_.value();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
+    data_ = nlohmann::json::object();
+    return {};
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = errno_text();
+      ::close(fd);
+      return fail(fmt::format("cannot read {}: {}", path.string(), why));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    // Keep the unreadable file for whoever looks into it, and start afresh.
+    std::filesystem::path aside = path;
+    aside += ".corrupt";
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    log::error("nimbo", "Store file {} is not a JSON object; moved to {}", path.string(), aside.string());
+    if (ec) return fail(fmt::format("cannot move the unreadable {} aside: {}", path.string(), ec.message()));
+    parsed = nlohmann::json::object();
+  }
+  data_ = std::move(parsed);
+  return {};
+}
+
+Result<void> KeyValueStore::save(const nlohmann::json& data) {
+  if (auto ok = write_file_atomically(file_.value(), data.dump()); !ok) return ok;
+  data_ = data;
+  return {};
+}
+
+Result<nlohmann::json> KeyValueStore::get(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (auto ok = load(); !ok) return fail(ok.error());
+  auto it = data_->find(key);
+  if (it == data_->end()) return nlohmann::json(nullptr);
+  return *it;
+}
+
+Result<void> KeyValueStore::set(const std::string& key, nlohmann::json value) {
+  std::lock_guard lock(mu_);
+  if (auto ok = load(); !ok) return ok;
+  // Memory changes only once the file holds the change.
+  nlohmann::json next = *data_;
+  next[key] = std::move(value);
+  return save(next);
+}
+
+Result<void> KeyValueStore::remove(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (auto ok = load(); !ok) return ok;
+  if (!data_->contains(key)) return {};
+  nlohmann::json next = *data_;
+  next.erase(key);
+  return save(next);
+}
+
+}  // namespace detail
+
+namespace plugins {
+
+Plugin store() {
+  auto held = std::make_shared<std::shared_ptr<detail::KeyValueStore>>();
+  auto mu = std::make_shared<std::mutex>();
+  Plugin plugin;
+  plugin.name = "store";
+  plugin.dispatch = [held, mu](AppHandle& app, Invoke invoke) {
+    std::shared_ptr<detail::KeyValueStore> kv;
+    {
+      std::lock_guard lock(*mu);
+      if (!*held) {
+        auto dir = app.local_data_dir();
+        *held = std::make_shared<detail::KeyValueStore>(
+            dir ? Result<std::filesystem::path>(dir.value() / detail::kStoreFileName)
+                : Result<std::filesystem::path>(fail(dir.error())));
+      }
+      kv = *held;
+    }
+    const std::string cmd = detail::plugin_command(invoke.command(), "store");
+    if (cmd != "get" && cmd != "set" && cmd != "delete")
+      return invoke.reject(detail::plugin_command_not_found(invoke.command(), "store"));
+    runtime::spawn([invoke, cmd, kv] {
+      Args args(cmd, invoke.args());
+      auto key = args.string("key");
+      if (!key) return invoke.reject(key.error());
+      if (cmd == "get") {
+        auto value = kv->get(key.value());
+        if (!value) return invoke.reject(value.error());
+        return invoke.resolve(std::move(value.value()));
+      }
+      Result<void> done;
+      if (cmd == "set") {
+        auto value = args.any("value");
+        if (!value) return invoke.reject(value.error());
+        done = kv->set(key.value(), std::move(value.value()));
+      } else {
+        done = kv->remove(key.value());
+      }
+      if (!done) return invoke.reject(done.error());
+      invoke.resolve(nullptr);
+    });
+  };
+  return plugin;
+}
+
+}  // namespace plugins
+}  // namespace nimbo
