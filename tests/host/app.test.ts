@@ -1,0 +1,115 @@
+// The real host under Xvfb: start-up order, windows, the page's bridge to
+// the host, links handed over by a second start, the log file, and the exit.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer, type Server, type Socket } from "node:net";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { exitStatus, makeHostEnv, secondInstance, startHost, waitUntil, xWindows } from "./harness";
+import type { WebDriverSession } from "./webdriver";
+
+const invoke = (cmd: string, args: object = {}) =>
+  `window.__NIMBO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`;
+
+describe("the host", () => {
+  const h = makeHostEnv("host");
+  const recordings = join(h.env.XDG_DATA_HOME, "ai.marvek.brelo", "recordings");
+  let s: WebDriverSession;
+  let startedAt = 0;
+
+  beforeAll(async () => {
+    mkdirSync(join(recordings, "old"), { recursive: true });
+    writeFileSync(join(recordings, "old", "a.mp3"), "x");
+    startedAt = Date.now();
+    s = await startHost(h);
+  });
+  afterAll(async () => {
+    await s?.quit();
+  });
+
+  it("shows the centred splash first, then the side panel in its place after 4.5 s", async () => {
+    const hiddenAtFirst = await s.evaluate<boolean>(invoke("plugin:window|is_visible"));
+    if (Date.now() - startedAt < 4000) expect(hiddenAtFirst).toBe(false);
+    expect(await s.evaluate(invoke("plugin:window|inner_size"))).toEqual({ width: 390, height: 600 });
+    if (Date.now() - startedAt < 4000) {
+      const shown = (await xWindows()).filter((w) => w.viewable);
+      expect(shown).toEqual([expect.objectContaining({ width: 800, height: 444, x: 560, y: 318 })]);
+    }
+    expect(existsSync(recordings)).toBe(false);
+
+    await waitUntil(() => s.evaluate<boolean>(invoke("plugin:window|is_visible")), 15_000);
+    expect(Date.now() - startedAt).toBeGreaterThanOrEqual(4500);
+    const shown = await waitUntil(async () => {
+      const w = (await xWindows()).filter((x) => x.viewable);
+      return w.length === 1 ? w : undefined;
+    });
+    expect(shown[0]).toMatchObject({ width: 390, height: 600 });
+  });
+
+  it("answers the page's calls with values and the framework's error texts", async () => {
+    expect(await s.evaluate(invoke("plugin:app|name"))).toBe("MARVEK");
+    expect(await s.evaluate(invoke("plugin:app|version"))).toBe("1.3.1");
+    const rejection = async (expr: string) => {
+      try {
+        await s.evaluate(expr);
+      } catch (e) {
+        return (e as { rejection: unknown }).rejection;
+      }
+      throw new Error(`${expr} did not fail`);
+    };
+    expect(await rejection(invoke("Transcribe_audio_file"))).toBe("command Transcribe_audio_file not found");
+    expect(await rejection(invoke("transcribe_audio_file", { accessToken: "t" }))).toBe(
+      "invalid args `filePath` for command `transcribe_audio_file`: command transcribe_audio_file missing required key filePath",
+    );
+    expect(
+      await rejection(invoke("plugin:http|fetch", { url: "https://example.org/", method: "GET", headers: {}, body: null })),
+    ).toBe("url not allowed on the configured scope: https://example.org/");
+  });
+
+  it("hands a second start's link to the page as events and logs it", async () => {
+    await s.executeScript(
+      "window.__events = []; for (const e of ['deeplink:received', 'auth:success']) window.__NIMBO__.listen(e, (p) => window.__events.push([e, p]));",
+    );
+    const link = "brelo://launch?access_token=abc&patientId=1";
+    expect(await secondInstance(h, [link])).toBe(0);
+    await s.waitFor("return window.__events.length >= 2");
+    expect(await secondInstance(h, [])).toBe(0);
+    await s.waitFor("return window.__events.length >= 3");
+    expect(await s.executeScript("return window.__events")).toEqual([
+      ["deeplink:received", link],
+      ["auth:success", link],
+      ["deeplink:received", ""],
+    ]);
+    const log = readFileSync(h.logFile, "utf8");
+    // eslint-disable-next-line no-control-regex
+    expect(log).toMatch(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app::protocol\]\[\x1b\[37mINFO\x1b\[0m\] Deep link received$/m);
+    expect(log).not.toContain("abc");
+  });
+
+  it("ends with 0 as soon as the side panel is destroyed, even while a command waits", async () => {
+    // A server that takes the upload and never answers keeps the command busy.
+    const sockets: Socket[] = [];
+    const stalled: Server = createServer((socket) => {
+      sockets.push(socket);
+      socket.resume();
+    });
+    const listening = await new Promise<boolean>((resolve) => {
+      stalled.once("error", () => resolve(false));
+      stalled.listen(6060, "127.0.0.1", () => resolve(true));
+    });
+    const audio = join(h.dir, "a.mp3");
+    writeFileSync(audio, Buffer.alloc(1024));
+    if (listening) {
+      await s.executeScript(
+        `${invoke("transcribe_audio_file", { accessToken: "t", filePath: audio, endpoint: "http://localhost:6060/v1/transcriptions" })}.catch(() => {}); return true;`,
+      );
+      await waitUntil(() => sockets.length > 0, 10_000);
+    }
+    await s.executeScript(`${invoke("plugin:window|destroy")}.catch(() => {}); return true;`).catch(() => {});
+    expect(await waitUntil(() => exitStatus(h) !== undefined && { status: exitStatus(h) }, 10_000)).toEqual({
+      status: 0,
+    });
+    for (const socket of sockets) socket.destroy();
+    stalled.close();
+  });
+});

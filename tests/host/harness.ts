@@ -1,0 +1,118 @@
+// Starting the real host for whole-program tests: a private user
+// environment per test (runtime, data and config folders), the host under
+// WebKitWebDriver, and a wrapper that records the host's exit status.
+import { execFile, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+
+import { WebDriverSession } from "./webdriver";
+
+export const root = resolve(import.meta.dirname, "../..");
+export const hostBinary = process.env.MARVEK_HOST ?? resolve(root, "build/marvek");
+export const run = promisify(execFile);
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export interface HostEnv {
+  dir: string;
+  env: Record<string, string>;
+  exitFile: string;
+  logFile: string;
+}
+
+/** A fresh per-user environment, so tests never touch the real user's. */
+export function makeHostEnv(name: string): HostEnv {
+  const dir = mkdtempSync(join(tmpdir(), `marvek-${name}-`));
+  const runtime = join(dir, "runtime");
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = {
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(dir, "data"),
+    XDG_CONFIG_HOME: join(dir, "config"),
+    NIMBO_MOCK_CAPTURE: "1",
+  };
+  return {
+    dir,
+    env,
+    exitFile: join(dir, "exit-status"),
+    logFile: join(dir, "data", "ai.marvek.brelo", "logs", "MARVEK.log"),
+  };
+}
+
+/** A wrapper the driver starts in place of the host: it keeps the exit status. */
+function wrapper(h: HostEnv): string {
+  const path = join(h.dir, "host.sh");
+  writeFileSync(path, `#!/bin/sh\n"${hostBinary}" "$@"\necho $? > "${h.exitFile}"\n`);
+  chmodSync(path, 0o755);
+  return path;
+}
+
+export async function startHost(h: HostEnv, args: string[] = []): Promise<WebDriverSession> {
+  if (!existsSync(hostBinary)) throw new Error(`no host at ${hostBinary}: run make build`);
+  const session = await WebDriverSession.start({ binary: wrapper(h), args, env: h.env });
+  await session.waitFor("return document.readyState === 'complete' && !!window.__NIMBO__");
+  return session;
+}
+
+export function exitStatus(h: HostEnv): number | undefined {
+  return existsSync(h.exitFile) ? Number(readFileSync(h.exitFile, "utf8").trim()) : undefined;
+}
+
+export async function waitUntil<T>(fn: () => T | Promise<T>, timeoutMs = 20_000): Promise<T> {
+  const limit = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > limit) throw new Error("timed out");
+    await sleep(100);
+  }
+}
+
+export interface XWindow {
+  id: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  viewable: boolean;
+}
+
+/** The host's top-level windows as the X server sees them. */
+export async function xWindows(): Promise<XWindow[]> {
+  let ids: string[] = [];
+  try {
+    ids = (await run("xdotool", ["search", "--name", "^MARVEK$"])).stdout.split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+  const out: XWindow[] = [];
+  for (const id of ids) {
+    try {
+      const info = (await run("xwininfo", ["-id", id])).stdout;
+      const num = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+      out.push({
+        id,
+        x: num("Absolute upper-left X"),
+        y: num("Absolute upper-left Y"),
+        width: num("Width"),
+        height: num("Height"),
+        viewable: /Map State: IsViewable/.test(info),
+      });
+    } catch {
+      // the window went away between the two calls
+    }
+  }
+  return out;
+}
+
+/** Runs the host as a second instance and gives its exit status. */
+export function secondInstance(h: HostEnv, args: string[]): Promise<number | null> {
+  return new Promise((resolvePromise, reject) => {
+    const env = { ...process.env, ...h.env };
+    delete env.DISPLAY;
+    const child = spawn(hostBinary, args, { env, stdio: "ignore" });
+    child.on("error", reject);
+    child.on("exit", (code) => resolvePromise(code));
+  });
+}
