@@ -86,6 +86,17 @@ describe("the host", () => {
     expect(log).not.toContain("abc");
   });
 
+  it("holds a close of the side panel and asks the page instead", async () => {
+    await s.executeScript(
+      "window.__closeAsked = 0; window.__NIMBO__.listen('nimbo://close-requested', () => window.__closeAsked++);",
+    );
+    // The same close request the window manager makes (Alt+F4).
+    await s.evaluate(invoke("plugin:window|close"));
+    await s.waitFor("return window.__closeAsked === 1");
+    expect(await s.evaluate(invoke("plugin:window|is_visible"))).toBe(true);
+    expect(exitStatus(h)).toBeUndefined();
+  });
+
   it("ends with 0 as soon as the side panel is destroyed, even while a command waits", async () => {
     // A server that takes the upload and never answers keeps the command busy.
     const sockets: Socket[] = [];

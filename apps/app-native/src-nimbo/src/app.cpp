@@ -104,6 +104,14 @@ nimbo::Result<void> setup_app(nimbo::AppHandle& app, std::shared_ptr<nimbo::sing
 }
 
 void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event) {
+  if (event.kind == nimbo::WindowEventKind::CloseRequested && window.label() == "main" && event.prevent_close) {
+    // A close from the window manager (Alt+F4, the task bar) must not lose a
+    // recording: the page asks the same question as its own Quit and then
+    // destroys the window itself.
+    *event.prevent_close = true;
+    (void)window.emit("nimbo://close-requested", nullptr);
+    return;
+  }
   if (event.kind == nimbo::WindowEventKind::Destroyed && window.label() == "main") {
     // At once, even with commands still running on the worker threads.
     nimbo::log::flush();

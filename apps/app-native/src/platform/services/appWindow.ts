@@ -1,4 +1,4 @@
-import { invoke } from "../transport";
+import { invoke, listen } from "../transport";
 import {
   WindowGeometry,
   type GeometryWindow,
@@ -21,8 +21,14 @@ export interface AppWindowService {
   readonly expandedWidth: number;
   readonly isCollapsed: boolean;
   minimise(): Promise<void>;
-  /** Closes this page's window; closing "main" ends the application. */
+  /**
+   * Closes this page's window at once; closing "main" ends the application.
+   * The host holds a close asked for by the window manager until the page
+   * decides (see onCloseRequested), so this goes straight to destruction.
+   */
   close(): Promise<void>;
+  /** Calls back when the window manager asks to close this window; returns the unsubscribe. */
+  onCloseRequested(callback: () => void): () => void;
 }
 
 /** The window this page runs in, through the host's window plugin. */
@@ -62,6 +68,7 @@ export function createAppWindow(
       return geometry.isCollapsed;
     },
     minimise: () => invoke<void>("plugin:window|minimize"),
-    close: () => invoke<void>("plugin:window|close"),
+    close: () => invoke<void>("plugin:window|destroy"),
+    onCloseRequested: (callback) => listen("nimbo://close-requested", () => callback()),
   };
 }

@@ -92,12 +92,22 @@ describe("host commands of the services", () => {
       call: () => appWindow.close(),
       answer: null,
       result: null,
-      sent: [{ cmd: "plugin:window|close", args: {} }],
+      // The page has already confirmed; a close request would come back to it.
+      sent: [{ cmd: "plugin:window|destroy", args: {} }],
     },
   ])("$sent.0.cmd", async ({ call, answer, result, sent }) => {
     for (const { cmd } of sent) host.handle(cmd, () => answer);
     await expect(call()).resolves.toEqual(result);
     expect(host.calls).toEqual(sent);
+  });
+
+  it("hears the window manager's close requests until unsubscribed", () => {
+    let heard = 0;
+    const unlisten = appWindow.onCloseRequested(() => heard++);
+    host.emit("nimbo://close-requested", null);
+    unlisten();
+    host.emit("nimbo://close-requested", null);
+    expect(heard).toBe(1);
   });
 
   describe("wakeLock.request", () => {
