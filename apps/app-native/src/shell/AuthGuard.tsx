@@ -1,0 +1,41 @@
+import { Flex, Text } from "@radix-ui/themes";
+import { useEffect } from "react";
+import { Navigate, Outlet, useLocation } from "react-router-dom";
+import { Spinner } from "../kit";
+import { platform } from "../platform";
+import { useAuth, useUser } from "../session";
+import { documentRoutePattern, type NavigationState } from "./navigation";
+import styles from "./AuthGuard.module.css";
+
+/**
+ * Keeps signed-out users on the login screen, with the window narrowed to the side panel, and
+ * holds the signed-in routes back while the profile loads.
+ */
+export function AuthGuard() {
+  const { isAuthenticated } = useAuth();
+  const { isFetchingProfile } = useUser();
+  const location = useLocation();
+
+  // Narrowed when the sign-in state changes, not on every render, so that repeated renders
+  // cannot move the window. The guard neither waits for it nor minds its outcome.
+  useEffect(() => {
+    if (!isAuthenticated) platform.appWindow.collapse().catch(() => undefined);
+  }, [isAuthenticated]);
+
+  if (!isAuthenticated) {
+    // A document page is not worth coming back to after sign-in; the chat is.
+    const from = documentRoutePattern.test(location.pathname) ? "/chat" : location;
+    return <Navigate to="/login" state={{ from } satisfies NavigationState} />;
+  }
+
+  if (isFetchingProfile) {
+    return (
+      <Flex className={styles.loading} align="center" justify="center" gap="1">
+        <Spinner size="1" />
+        <Text size="2"> Loading...</Text>
+      </Flex>
+    );
+  }
+
+  return <Outlet />;
+}

@@ -1,0 +1,14 @@
+// The page's start-up beyond the platform: telemetry, connectivity and the session, once per page.
+import { startConnectivity } from "../connectivity";
+import { startMonitoring } from "../monitoring";
+import { startSession } from "../session";
+
+let started = false;
+
+export function startApplication(): void {
+  if (started) return;
+  started = true;
+  startMonitoring();
+  startConnectivity();
+  startSession();
+}
