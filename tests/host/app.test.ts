@@ -5,7 +5,7 @@ import { createServer, type Server, type Socket } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { exitStatus, makeHostEnv, secondInstance, startHost, waitUntil, xWindows } from "./harness";
+import { exitStatus, makeHostEnv, secondInstance, startHost, stopHost, waitUntil, xWindows } from "./harness";
 import type { WebDriverSession } from "./webdriver";
 
 const invoke = (cmd: string, args: object = {}) =>
@@ -24,7 +24,7 @@ describe("the host", () => {
     s = await startHost(h);
   });
   afterAll(async () => {
-    await s?.quit();
+    await stopHost(h, s);
   });
 
   it("shows the centred splash first, then the side panel in its place after 4.5 s", async () => {

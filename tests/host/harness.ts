@@ -18,6 +18,7 @@ export interface HostEnv {
   dir: string;
   env: Record<string, string>;
   exitFile: string;
+  pidFile: string;
   logFile: string;
 }
 
@@ -36,6 +37,7 @@ export function makeHostEnv(name: string): HostEnv {
     dir,
     env,
     exitFile: join(dir, "exit-status"),
+    pidFile: join(dir, "host-pid"),
     logFile: join(dir, "data", "ai.marvek.brelo", "logs", "MARVEK.log"),
   };
 }
@@ -43,7 +45,10 @@ export function makeHostEnv(name: string): HostEnv {
 /** A wrapper the driver starts in place of the host: it keeps the exit status. */
 function wrapper(h: HostEnv): string {
   const path = join(h.dir, "host.sh");
-  writeFileSync(path, `#!/bin/sh\n"${hostBinary}" "$@"\necho $? > "${h.exitFile}"\n`);
+  writeFileSync(
+    path,
+    `#!/bin/sh\n"${hostBinary}" "$@" &\necho $! > "${h.pidFile}"\nwait $!\necho $? > "${h.exitFile}"\n`,
+  );
   chmodSync(path, 0o755);
   return path;
 }
@@ -53,6 +58,27 @@ export async function startHost(h: HostEnv, args: string[] = []): Promise<WebDri
   const session = await WebDriverSession.start({ binary: wrapper(h), args, env: h.env });
   await session.waitFor("return document.readyState === 'complete' && !!window.__NIMBO__");
   return session;
+}
+
+/**
+ * Ends the session and makes sure the host is gone: the driver stops the
+ * wrapper, which does not pass that on to the host.
+ */
+export async function stopHost(h: HostEnv, session: WebDriverSession | undefined): Promise<void> {
+  await session?.quit();
+  if (!existsSync(h.pidFile)) return;
+  const pid = Number(readFileSync(h.pidFile, "utf8").trim());
+  const alive = () => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (alive()) process.kill(pid, "SIGTERM");
+  for (let i = 0; i < 100 && alive(); i++) await sleep(50);
+  if (alive()) process.kill(pid, "SIGKILL");
 }
 
 export function exitStatus(h: HostEnv): number | undefined {

@@ -77,8 +77,10 @@ class FakeWindow implements GeometryWindow {
   async setSize(size: Size): Promise<void> {
     this.log.push(`setSize ${size.width}x${size.height}`);
     if (this.held) await new Promise<void>((resolve) => this.held?.push(resolve));
-    this.state.width = size.width;
-    this.state.height = size.height + this.state.heightSkew;
+    // Like a window manager, no size below the minimum in force.
+    const minimum = this.minSizes.at(-1) ?? { width: 0, height: 0 };
+    this.state.width = Math.max(size.width, minimum.width);
+    this.state.height = Math.max(size.height, minimum.height) + this.state.heightSkew;
   }
   setPosition(position: Position): Promise<void> {
     this.log.push(`setPosition ${position.x},${position.y}`);

@@ -171,23 +171,23 @@ export class WindowGeometry {
     ]);
     const position = scaled(outer, scale);
     const innerWidth = inner.width / scale;
+    // The expanded minimum goes first: a window manager clamps a resize to the minimum in force,
+    // which would keep the side panel as wide as the two panels' minimum.
+    const minimum = this.track(
+      this.window.setMinSize({
+        width: windowSize.minSidePanelWidth,
+        height: windowSize.minHeight,
+      }),
+    );
     await this.resize({
       width: Math.min(this.collapsedWidth, innerWidth),
       height: this.rememberedHeight,
     });
-    const pending: Promise<unknown>[] = [];
+    const pending: Promise<unknown>[] = [minimum];
     if (this.positionInMonitor === "right") {
       const x = position.x + this.expandedWidth - this.collapsedWidth;
       pending.push(this.track(this.window.setPosition({ x, y: position.y })));
     }
-    pending.push(
-      this.track(
-        this.window.setMinSize({
-          width: windowSize.minSidePanelWidth,
-          height: windowSize.minHeight,
-        }),
-      ),
-    );
     return pending;
   }
 

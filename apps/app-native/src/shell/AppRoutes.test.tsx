@@ -41,6 +41,8 @@ describe("the page tree over the browser's history", () => {
     expect(window.history.length).toBe(entries);
     expect(sidePanel()!.querySelector('[data-screen="ChatView"]')).not.toBeNull();
     expect(mainPanel()).toBeNull();
+    // Passing through "/" must not widen the window on the way to the side panel.
+    expect(fakes.window.appWindow.expand).not.toHaveBeenCalled();
   });
 });
 

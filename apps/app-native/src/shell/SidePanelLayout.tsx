@@ -20,7 +20,8 @@ export interface SidePanelLayoutProps {
  * only once the window has been narrowed or widened.
  */
 export function SidePanelLayout({ sideRoute, pathname }: SidePanelLayoutProps) {
-  const target: PanelMode = pathname === sideRoute ? "one" : "two";
+  // "/" only redirects to the side route; widening the window for it would be undone at once.
+  const target: PanelMode = pathname === sideRoute || pathname === "/" ? "one" : "two";
   const [mode, setMode] = useState<PanelMode>(target);
   // The docking side is decided while the window is narrowed or widened; it is read again
   // once each switch has finished, so that the layout follows it even when the mode stays.
@@ -73,6 +74,8 @@ export function SidePanelLayout({ sideRoute, pathname }: SidePanelLayoutProps) {
             </Toast.Provider>
           )}
         </div>
+        {/* "/" renders nothing but its redirect, which must run in either mode. */}
+        {mode === "one" && pathname === "/" && <Outlet />}
         {mode === "two" && (
           <div className={styles.mainPanel} data-panel="main">
             <Toast.Provider>

@@ -1,0 +1,79 @@
+// The whole sign-in road in the real host against the stand-ins: the login
+// screen, the system browser (played by curl following the identity
+// provider's redirect to the loopback listener), the signed-in side panel,
+// the window widening for a document page, and a restart that restores the
+// session from the protected store.
+import type { ChildProcess } from "node:child_process";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { makeHostEnv, root, run, startHost, stopHost, waitUntil, xWindows } from "./harness";
+import { caFile, startStandin, stopStandin } from "./standin";
+import type { WebDriverSession } from "./webdriver";
+
+const path = "return location.pathname";
+
+describe("signing in through the stand-ins", () => {
+  const h = makeHostEnv("signin");
+  let standin: ChildProcess | undefined;
+  let s: WebDriverSession | undefined;
+
+  beforeAll(async () => {
+    standin = await startStandin();
+    // The "system browser": follows the authorization page's redirect to the
+    // loopback listener, retrying while the listener is not bound yet.
+    const bin = join(h.dir, "bin");
+    mkdirSync(bin);
+    writeFileSync(
+      join(bin, "xdg-open"),
+      `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" --retry 20 --retry-connrefused --retry-delay 0 -o /dev/null "$1" >>"${h.dir}/browser.log" 2>&1\n`,
+    );
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    h.env.PATH = `${bin}:${process.env.PATH ?? ""}`;
+  });
+  afterAll(async () => {
+    await stopHost(h, s);
+    await stopStandin(standin);
+  });
+
+  it("goes from the login screen to the signed-in side panel", async () => {
+    s = await startHost(h);
+    await s.waitFor(`return location.pathname === "/login" && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`);
+    await s.executeScript(
+      `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Login").click(); return true;`,
+    );
+    await s.waitFor(`return location.pathname === "/chat"`, 30_000);
+    // What a person sees: the screen once the side panel is up.
+    await waitUntil(async () => {
+      const shown = (await xWindows()).filter((w) => w.viewable);
+      return shown.length === 1 && shown[0].width === 390;
+    }, 15_000);
+    mkdirSync(join(root, "build/screenshots"), { recursive: true });
+    await run("import", ["-window", "root", join(root, "build/screenshots/host-signed-in.png")]);
+  });
+
+  it("widens the window for a document page and narrows it back", async () => {
+    const session = s!;
+    await waitUntil(() => session.evaluate<boolean>("window.__NIMBO__.invoke('plugin:window|is_visible')"), 15_000);
+    const before = await waitUntil(async () => (await xWindows()).find((w) => w.viewable));
+    const go = (to: string) =>
+      session.executeScript(
+        `history.pushState(history.state, "", ${JSON.stringify(to)}); dispatchEvent(new PopStateEvent("popstate", { state: history.state })); return true;`,
+      );
+    await go("/consultations/CST_x/documents/consultation:summary");
+    const wide = await waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 1000), 10_000);
+    // Docked left (far from the right edge): it grows to the right in place.
+    expect(wide).toMatchObject({ x: before.x, y: before.y, width: 1000, height: before.height });
+    await go("/chat");
+    const narrow = await waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 390), 10_000);
+    expect(narrow).toMatchObject({ x: before.x, y: before.y, height: before.height });
+    expect(await session.executeScript(path)).toBe("/chat");
+  });
+
+  it("restores the session after a restart without a new sign-in", async () => {
+    await stopHost(h, s);
+    s = await startHost(h);
+    await s.waitFor(`return location.pathname === "/chat"`, 30_000);
+  });
+});
