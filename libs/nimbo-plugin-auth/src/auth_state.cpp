@@ -1,7 +1,5 @@
 #include "auth_state.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +9,6 @@
 #include "callback_server.hpp"
 #include "nimbo/runtime.hpp"
 
-extern char** environ;
 
 namespace nimbo_plugin_auth {
 
@@ -53,23 +50,6 @@ StopSender& StopSender::operator=(StopSender&& other) noexcept {
 
 void StopSender::fire() {
   if (auto control = std::move(control_)) control->stop();
-}
-
-nimbo::Result<void> open_in_system_browser(const std::string& url) {
-  // An argument list, never a shell: nothing in the address is interpreted.
-  char program[] = "xdg-open";
-  std::string address = url;
-  char* argv[] = {program, address.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-  if (rc != 0) return nimbo::fail(fmt::format("Failed to open the browser: {}", std::strerror(rc)));
-  // xdg-open may stay until the browser ends; reap it off the task's way.
-  nimbo::runtime::spawn_blocking([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
-  return {};
 }
 
 nimbo::Result<std::shared_ptr<AuthState>> make_auth_state(AuthConfig config, AuthEnvironment env) {

@@ -15,6 +15,7 @@
 #include "lib.hpp"
 #include "nimbo/command.hpp"
 #include "nimbo/result.hpp"
+#include "nimbo/shell.hpp"
 #include "oauth_client.hpp"
 #include "pkce.hpp"
 
@@ -89,8 +90,6 @@ class AuthHost {
 
 using BrowserOpener = std::function<nimbo::Result<void>(const std::string& url)>;
 
-// Starts the system browser on url ("xdg-open url", never through a shell).
-nimbo::Result<void> open_in_system_browser(const std::string& url);
 
 // What the product fixes and tests replace.
 struct AuthEnvironment {
@@ -102,7 +101,7 @@ struct AuthEnvironment {
   // listener it replaces may still be closing its socket).
   std::chrono::milliseconds bind_retry{1000};
   RandomSource random = system_random();
-  BrowserOpener open_browser = open_in_system_browser;
+  BrowserOpener open_browser = nimbo::open_in_system_browser;
 };
 
 struct AuthState {

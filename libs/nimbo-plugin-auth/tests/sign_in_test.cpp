@@ -475,7 +475,7 @@ TEST_F(SystemBrowser, GetsTheAddressAsOneArgumentWithoutAShell) {
   ::setenv("PATH", bin_.path().c_str(), 1);
 
   const std::string url = "https://localhost:6443/authorize?a=1&b=$(touch x)&c=`id`;d e";
-  ASSERT_TRUE(open_in_system_browser(url));
+  ASSERT_TRUE(nimbo::open_in_system_browser(url));
   for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::string count, arg;
@@ -487,7 +487,7 @@ TEST_F(SystemBrowser, GetsTheAddressAsOneArgumentWithoutAShell) {
 
 TEST_F(SystemBrowser, AMissingOpenerIsAnErrorText) {
   ::setenv("PATH", bin_.path().c_str(), 1);
-  auto opened = open_in_system_browser("https://localhost:6443/authorize");
+  auto opened = nimbo::open_in_system_browser("https://localhost:6443/authorize");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "Failed to open the browser: No such file or directory");
 }

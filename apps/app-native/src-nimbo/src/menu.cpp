@@ -1,16 +1,12 @@
 #include "menu.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "nimbo/shell.hpp"
 #include "settings.hpp"
-
-extern char** environ;
 
 namespace app::menu {
 
@@ -59,9 +55,7 @@ void open_in_browser(const std::string& url) {
       return;
     }
   }
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+  (void)nimbo::open_in_system_browser(url);
 }
 
 void handle_menu_event(nimbo::AppHandle&, const std::string& id) {

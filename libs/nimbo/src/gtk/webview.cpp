@@ -10,6 +10,7 @@
 #include "gtk/backend_state.hpp"
 #include "gtk/transport_script.hpp"
 #include "nimbo/log.hpp"
+#include "nimbo/shell.hpp"
 
 namespace nimbo::detail {
 namespace {
@@ -247,12 +248,7 @@ std::string random_token() {
 Result<void> shell_open(const Backend& backend, const std::string& url) {
   if (!backend.shell_scope || !std::regex_search(url, *backend.shell_scope))
     return fail("url not allowed by the shell-open scope: " + url);
-  // An argument list, never a shell: the URL is one argument, whatever it holds.
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-  gtk::ErrorSlot err;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, err.out()))
-    return fail("failed to open " + url + ": " + err.message());
-  return {};
+  return open_in_system_browser(url);
 }
 
 namespace backend {
