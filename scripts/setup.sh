@@ -13,8 +13,11 @@ packages=(
   libmpg123-dev libpocketsphinx-dev pocketsphinx-en-us
   flite lame mpg123 brotli minisign openssl
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 gnome-keyring
-  chromium imagemagick nodejs npm curl ca-certificates
+  chromium imagemagick curl ca-certificates
 )
+# Node.js and npm come from Debian only when the machine has none of its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
