@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { makeHostEnv, root, run, startHost, stopHost, waitUntil, xWindows } from "./harness";
-import { caFile, startStandin, stopStandin } from "./standin";
+import { caFile, cloudOrigin, startStandin, stopStandin } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
 const path = "return location.pathname";
@@ -69,6 +69,65 @@ describe("signing in through the stand-ins", () => {
     const narrow = await waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 390), 10_000);
     expect(narrow).toMatchObject({ x: before.x, y: before.y, height: before.height });
     expect(await session.executeScript(path)).toBe("/chat");
+  });
+
+  it("uploads an audio file from disk through the host and gets the stand-in's transcript", async () => {
+    const session = s!;
+    const wav = join(h.dir, "speech.wav");
+    const mp3 = join(h.dir, "speech.mp3");
+    await run("flite", ["-voice", "rms", "-t", "The patient reports a headache for three days.", "-o", wav]);
+    await run("lame", ["--quiet", "-b", "16", "-m", "m", "--resample", "16", wav, mp3]);
+    const record = JSON.parse(
+      await session.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
+    ) as { access_token: string };
+    const answer = await session.evaluate<{ transcript: string; audioLength: number; wordCount: number }>(
+      `window.__NIMBO__.invoke("transcribe_audio_file", ${JSON.stringify({
+        accessToken: record.access_token,
+        filePath: mp3,
+        endpoint: "http://localhost:6060/v1/transcriptions",
+        retryCount: 0,
+      })})`,
+    );
+    expect(answer.transcript.toLowerCase()).toContain("headache");
+    expect(answer.audioLength).toBeGreaterThan(0);
+    const uploads = (await (await fetch(`${cloudOrigin}/__control/log?path=/v1/transcriptions`)).json()) as {
+      requests: { headers: Record<string, string>; files: { name: string; filename: string }[] }[];
+    };
+    const last = uploads.requests.at(-1)!;
+    expect(last.files).toEqual([expect.objectContaining({ name: "audio", filename: "speech.mp3" })]);
+    expect(last.headers["x-retry-count"]).toBe("0");
+  });
+
+  it("turns the title bar red when the service stops answering, and back after Try again", async () => {
+    const session = s!;
+    const script = (body: object) =>
+      fetch(`${cloudOrigin}/__control/script`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify(body),
+      });
+    await script({ method: "GET", path: "/v1/health", answer: { status: 500, body: "down" }, persist: true });
+    // Coming back online checks at once.
+    await session.executeScript(`dispatchEvent(new Event("online")); return true;`);
+    await session.waitFor(`return document.body.innerText.includes("Unable to reach API")`, 20_000);
+    await run("import", ["-window", "root", join(root, "build/screenshots/host-unable-to-reach-api.png")]);
+
+    await fetch(`${cloudOrigin}/__control/reset`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ records: false, tokens: false }),
+    });
+    const click = (text: string) =>
+      session.executeScript(
+        `const el = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)}); if (!el) return false; el.click(); return true;`,
+      );
+    await session.waitFor(
+      `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Unable to reach API")`,
+    );
+    expect(await click("Unable to reach API")).toBe(true);
+    await session.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Try again")`);
+    expect(await click("Try again")).toBe(true);
+    await session.waitFor(`return !document.body.innerText.includes("Unable to reach API")`, 20_000);
   });
 
   it("restores the session after a restart without a new sign-in", async () => {

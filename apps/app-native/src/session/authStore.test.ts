@@ -423,6 +423,21 @@ describe("restoreSession", () => {
     if (requests > 0) expect(s.cloud.requests[0].headers.authorization).toBe("Bearer stored");
   });
 
+  it("does not refresh from the splash window, whose refresh would race the side panel's", async () => {
+    window.history.replaceState(null, "", "/splash");
+    try {
+      const s = await load({ "auth:token": valid });
+      s.cloud.on("GET", "/v1/users/me", { body: { user: { id: "u1" } } });
+      s.cloud.on("POST", "/oauth/token", { body: answer("refreshed") });
+      await s.restoreSession();
+      await settle();
+      expect(s.authStore.token?.access_token).toBe("stored");
+      expect(s.cloud.requestsTo("POST", "/oauth/token")).toHaveLength(0);
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+  });
+
   it("moves a record left in local storage into the protected store once", async () => {
     localStorage.setItem("auth:token", storedRecord("legacy", start + HOUR * 1000));
     const s = await load();

@@ -103,8 +103,15 @@ export async function restoreSession(): Promise<void> {
   }
   authStore.token = stored;
   authStore.isAuthenticating = false;
-  // Every start with a valid record refreshes at once; an error answer is logged there.
-  refreshAccessToken().catch(() => undefined);
+  // Every start with a valid record refreshes at once; an error answer is logged there. The
+  // splash window runs the same start-up beside the side panel: the identity provider rotates
+  // refresh tokens and takes a second use of one as theft (revoking both), so only the side
+  // panel refreshes.
+  if (!isSplashPage()) refreshAccessToken().catch(() => undefined);
+}
+
+function isSplashPage(): boolean {
+  return window.location.pathname === "/splash";
 }
 
 /**
