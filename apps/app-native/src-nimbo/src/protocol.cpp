@@ -99,6 +99,14 @@ nimbo::Result<void> handle_deep_link(const LinkTarget& target, const std::string
 }
 
 std::string desktop_exec_quote(const std::string& argument) {
+  // Quoting is needed only for reserved characters; a plain path stays bare,
+  // which simple launchers (the generic xdg-open among them) also understand.
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (!argument.empty() && argument.find_first_of(kReserved) == std::string::npos) {
+    std::string bare;
+    for (char c : argument) bare += c == '%' ? std::string("%%") : std::string(1, c);
+    return bare;
+  }
   // Inside a quoted argument, " ` $ and \ take a backslash; the string
   // escapes then double every backslash; a literal % is written %%.
   std::string quoted = "\"";

@@ -100,12 +100,13 @@ TEST(DeepLink, FailedEmissionIsReported) {
 
 TEST(DesktopEntry, ExecArgumentQuoting) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/opt/marvek/marvek", "\"/opt/marvek/marvek\""},
+      {"/opt/marvek/marvek", "/opt/marvek/marvek"},
       {"/home/a b/marvek", "\"/home/a b/marvek\""},
       {"/home/it\"s/marvek", "\"/home/it\\\\\"s/marvek\""},
       {"/srv/$HOME/`x`", "\"/srv/\\\\$HOME/\\\\`x\\\\`\""},
       {"/a\\b", "\"/a\\\\\\\\b\""},
-      {"/100%/m", "\"/100%%/m\""},
+      {"/100%/m", "/100%%/m"},
+      {"/100% x/m", "\"/100%% x/m\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(app::protocol::desktop_exec_quote(in), out) << in;
 }
@@ -135,6 +136,8 @@ TEST(DesktopEntry, WritesEntryAndDefaultHandlerKeepingOtherEntries) {
   // A fresh home gets the section made.
   auto fresh = temp_dir("marvek-xdg-fresh");
   ASSERT_TRUE(app::protocol::register_scheme(fresh, "ai.marvek.brelo", "brelo", "/x/marvek").ok());
+  EXPECT_NE(read_file(fresh / "applications" / "ai.marvek.brelo.desktop").find("Exec=/x/marvek %u\n"),
+            std::string::npos);
   EXPECT_EQ(read_file(fresh / "applications" / "mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/brelo=ai.marvek.brelo.desktop\n");
   fs::remove_all(home);
