@@ -4,30 +4,21 @@
 // Screenshots for a person to look at go to build/screenshots/.
 //
 // Run: npx vitest run --config tests/browser/vitest.config.ts kit
-import {
-  createReadStream,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  rmSync,
-  statSync,
-} from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import {
-  build,
-  loadConfigFromFile,
-  mergeConfig,
-  type InlineConfig,
-} from "vite";
+import { join, resolve } from "node:path";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  appDir,
+  buildTestPage,
+  launchChromium,
+  serveBuiltPage,
+  type ServedPage,
+} from "./pageHarness";
 
 const here = import.meta.dirname;
 const repoRoot = resolve(here, "../..");
-const appDir = resolve(repoRoot, "apps/app-native");
 const pageDir = resolve(here, "kit-page");
 const screenshots = resolve(repoRoot, "build/screenshots");
 
@@ -35,55 +26,10 @@ const CSP =
   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; connect-src 'self'; " +
   "style-src 'self' 'unsafe-inline'";
 
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-};
-
 let work: string;
-let server: Server;
+let served: ServedPage;
 let origin: string;
 let browser: Browser;
-
-async function buildPage(outDir: string): Promise<void> {
-  const loaded = await loadConfigFromFile(
-    { command: "build", mode: "production" },
-    resolve(appDir, "vite.config.ts"),
-  );
-  if (!loaded) throw new Error("the front end's vite.config.ts did not load");
-  const config = mergeConfig(loaded.config, {
-    root: pageDir,
-    logLevel: "warn",
-    // The front end's own files in public/ (the icon).
-    publicDir: resolve(appDir, "public"),
-    build: { outDir, emptyOutDir: true },
-  } satisfies InlineConfig);
-  await build({ ...config, configFile: false });
-}
-
-function serve(dir: string): Promise<Server> {
-  const started = createServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://localhost").pathname;
-    const file = normalize(join(dir, path === "/" ? "index.html" : path));
-    if (
-      !file.startsWith(dir) ||
-      !existsSync(file) ||
-      !statSync(file).isFile()
-    ) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": CSP,
-    });
-    createReadStream(file).pipe(response);
-  });
-  return new Promise((done) =>
-    started.listen(0, "127.0.0.1", () => done(started)),
-  );
-}
 
 interface FakeHostOptions {
   version: string | null;
@@ -163,27 +109,22 @@ async function open(
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "marvek-kit-"));
-  await buildPage(join(work, "page"));
-  server = await serve(join(work, "page"));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  mkdirSync(screenshots, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
+  const outDir = join(work, "page");
+  // The front end's own files in public/ (the icon).
+  await buildTestPage({
+    pageDir,
+    outDir,
+    publicDir: resolve(appDir, "public"),
   });
+  served = await serveBuiltPage(outDir, { csp: CSP });
+  origin = served.origin;
+  mkdirSync(screenshots, { recursive: true });
+  browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise((done) => (server ? server.close(done) : done(null)));
+  await served?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

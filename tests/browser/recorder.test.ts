@@ -3,12 +3,9 @@
 // it, and AudioStorage ends up with one MP3 whose decoded audio follows the speech.
 //
 // Run: npx vitest run --config tests/browser/vitest.config.ts
-import { createReadStream, existsSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { extname, join, normalize, resolve } from "node:path";
-import { chromium, type Browser } from "playwright-core";
-import { build, loadConfigFromFile, mergeConfig, type InlineConfig } from "vite";
+import { rmSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   decodeMp3,
@@ -18,10 +15,10 @@ import {
   tempDir,
   type PcmAudio,
 } from "../../apps/app-native/src/audio/testing/audioFixtures";
+import { buildTestPage, launchChromium, serveBuiltPage, type ServedPage } from "./pageHarness";
 import type { RecordingResult } from "./recorder-page/main";
 
 const here = import.meta.dirname;
-const appDir = resolve(here, "../../apps/app-native");
 const pageDir = resolve(here, "recorder-page");
 
 // The host's content-security policy for scripts, workers and connections, so that the page loads
@@ -29,13 +26,6 @@ const pageDir = resolve(here, "recorder-page");
 const CSP =
   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; " +
   "connect-src 'self'; style-src 'self' 'unsafe-inline'";
-
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".wasm": "application/wasm",
-};
 
 const SPEECH =
   "Good morning. I have had a sore throat for four days, and a mild fever since yesterday. " +
@@ -45,45 +35,10 @@ let work: string;
 let outDir: string;
 let speech: PcmAudio;
 let speechPath: string;
-let server: Server;
+let served: ServedPage;
 let origin: string;
 const requested: string[] = [];
 let browser: Browser;
-
-/** Builds the page with the front end's own Vite settings (worklet and asset naming included). */
-async function buildPage(): Promise<void> {
-  const loaded = await loadConfigFromFile(
-    { command: "build", mode: "production" },
-    resolve(appDir, "vite.config.ts"),
-  );
-  if (!loaded) throw new Error("the front end's vite.config.ts did not load");
-  const config = mergeConfig(loaded.config, {
-    root: pageDir,
-    logLevel: "warn",
-    build: { outDir, emptyOutDir: true },
-  } satisfies InlineConfig);
-  await build({ ...config, configFile: false });
-}
-
-function serve(dir: string): Promise<Server> {
-  const started = createServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://localhost").pathname;
-    requested.push(path);
-    const file = normalize(join(dir, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-      "Content-Security-Policy": CSP,
-    });
-    createReadStream(file).pipe(response);
-  });
-  return new Promise((resolvePromise) =>
-    started.listen(0, "127.0.0.1", () => resolvePromise(started)),
-  );
-}
 
 /** Log level in 20 ms frames (the compressor in the graph flattens plain levels). */
 function envelope(samples: Float32Array, rate: number): Float64Array {
@@ -129,32 +84,21 @@ beforeAll(async () => {
   outDir = join(work, "page");
   speechPath = makeSpeechWav(join(work, "speech.wav"), SPEECH);
   speech = readWav(speechPath);
-  await buildPage();
-  server = await serve(outDir);
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--use-fake-ui-for-media-stream",
-      "--use-fake-device-for-media-stream",
-      `--use-file-for-fake-audio-capture=${speechPath}`,
-    ],
-  });
+  // The front end's own Vite settings name the worklets and assets as the product does.
+  await buildTestPage({ pageDir, outDir });
+  served = await serveBuiltPage(outDir, { csp: CSP, onRequest: (path) => requested.push(path) });
+  origin = served.origin;
+  browser = await launchChromium([
+    "--disable-quic",
+    "--use-fake-ui-for-media-stream",
+    "--use-fake-device-for-media-stream",
+    `--use-file-for-fake-audio-capture=${speechPath}`,
+  ]);
 });
 
 afterAll(async () => {
   await browser?.close();
-  await new Promise((resolvePromise) =>
-    server ? server.close(resolvePromise) : resolvePromise(null),
-  );
+  await served?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

@@ -130,9 +130,12 @@ describe("signing in through the stand-ins", () => {
     await session.waitFor(`return !document.body.innerText.includes("Unable to reach API")`, 20_000);
   });
 
-  it("restores the session after a restart without a new sign-in", async () => {
+  it("restores the session and the theme after a restart without a new sign-in", async () => {
+    // The user menu's theme switch stores its choice under "theme".
+    await s!.executeScript(`localStorage.setItem("theme", "dark"); return true;`);
     await stopHost(h, s);
     s = await startHost(h);
     await s.waitFor(`return location.pathname === "/chat"`, 30_000);
+    expect(await s.executeScript(`return document.documentElement.classList.contains("dark")`)).toBe(true);
   });
 });

@@ -137,6 +137,17 @@ Result<std::uint32_t> decode_u32(const json& v) {
   return fail(decode_error(v, "u32"));
 }
 
+// A JSON integer as u64, or the decoder's message.
+Result<std::uint64_t> decode_u64(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < 0) return fail(invalid_value(v, "u64"));
+    return static_cast<std::uint64_t>(n);
+  }
+  return fail(decode_error(v, "u64"));
+}
+
 }  // namespace
 
 std::string decode_error(const json& value, const char* expected) {
@@ -203,6 +214,21 @@ Result<std::int64_t> Args::i64(const char* key) {
     return static_cast<std::int64_t>(n);
   }
   return invalid(key, decode_error(*v, "i64"));
+}
+
+Result<std::optional<std::uint64_t>> Args::optional_u64(const char* key) {
+  const json* v = lookup(args_, key);
+  if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+  auto n = decode_u64(*v);
+  if (!n) return invalid(key, n.error());
+  return std::optional<std::uint64_t>(n.value());
+}
+
+Result<double> Args::f64(const char* key) {
+  const json* v = lookup(args_, key);
+  if (!v) return missing(key);
+  if (!v->is_number()) return invalid(key, decode_error(*v, "f64"));
+  return v->get<double>();
 }
 
 Result<bool> Args::boolean(const char* key) {

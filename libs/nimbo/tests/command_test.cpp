@@ -9,7 +9,7 @@
 namespace nimbo {
 namespace {
 
-enum class Kind { String, OptionalString, U32, OptionalU32, I64, Boolean, Any };
+enum class Kind { String, OptionalString, U32, OptionalU32, I64, OptionalU64, F64, Boolean, Any };
 
 struct ArgCase {
   const char* name;
@@ -37,6 +37,8 @@ std::pair<bool, std::string> decode(Kind kind, const json& args) {
     case Kind::U32: return out(a.u32("k"));
     case Kind::OptionalU32: return out(a.optional_u32("k"));
     case Kind::I64: return out(a.i64("k"));
+    case Kind::OptionalU64: return out(a.optional_u64("k"));
+    case Kind::F64: return out(a.f64("k"));
     case Kind::Boolean: return out(a.boolean("k"));
     case Kind::Any: return out(a.any("k"));
   }
@@ -76,6 +78,24 @@ TEST(Args, DecodesOrRejectsWithTheDecodersWords) {
       {"i64 beyond", Kind::I64, R"({"k":9223372036854775808})", nullptr,
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"i64 string", Kind::I64, R"({"k":"1"})", nullptr, R"(invalid type: string "1", expected i64)"},
+      {"u64 absent", Kind::OptionalU64, R"({})", "null", nullptr},
+      {"u64 null", Kind::OptionalU64, R"({"k":null})", "null", nullptr},
+      {"u64 zero", Kind::OptionalU64, R"({"k":0})", "0", nullptr},
+      {"u64 beyond u32", Kind::OptionalU64, R"({"k":4294967296})", "4294967296", nullptr},
+      {"u64 max", Kind::OptionalU64, R"({"k":18446744073709551615})", "18446744073709551615", nullptr},
+      {"u64 negative", Kind::OptionalU64, R"({"k":-1})", nullptr, "invalid value: integer `-1`, expected u64"},
+      {"u64 fraction", Kind::OptionalU64, R"({"k":1.5})", nullptr, "invalid type: floating point `1.5`, expected u64"},
+      {"u64 whole float", Kind::OptionalU64, R"({"k":2.0})", nullptr,
+       "invalid type: floating point `2.0`, expected u64"},
+      {"u64 string", Kind::OptionalU64, R"({"k":"3"})", nullptr, R"(invalid type: string "3", expected u64)"},
+      {"u64 bool", Kind::OptionalU64, R"({"k":false})", nullptr, "invalid type: boolean `false`, expected u64"},
+      {"f64 fraction", Kind::F64, R"({"k":1.5})", "1.5", nullptr},
+      {"f64 from integer", Kind::F64, R"({"k":3})", "3.0", nullptr},
+      {"f64 from negative integer", Kind::F64, R"({"k":-4})", "-4.0", nullptr},
+      {"f64 absent", Kind::F64, R"({})", nullptr, "command cmd missing required key k"},
+      {"f64 null", Kind::F64, R"({"k":null})", nullptr, "invalid type: null, expected f64"},
+      {"f64 string", Kind::F64, R"({"k":"3"})", nullptr, R"(invalid type: string "3", expected f64)"},
+      {"f64 map", Kind::F64, R"({"k":{}})", nullptr, "invalid type: map, expected f64"},
       {"boolean", Kind::Boolean, R"({"k":false})", "false", nullptr},
       {"boolean from int", Kind::Boolean, R"({"k":1})", nullptr, "invalid type: integer `1`, expected a boolean"},
       {"any null", Kind::Any, R"({"k":null})", "null", nullptr},

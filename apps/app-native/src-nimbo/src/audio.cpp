@@ -388,23 +388,10 @@ Result<TranscribeArgs> decode_args(const json& args) {
   auto endpoint = decoder.string("endpoint");
   if (!endpoint) return fail(endpoint.error());
   out.endpoint = std::move(endpoint.value());
-  // An unsigned 64-bit count; absent or null counts as 0.
-  if (args.is_object()) {
-    auto it = args.find("retryCount");
-    if (it != args.end() && !it->is_null()) {
-      auto invalid = [](const std::string& reason) {
-        return fail(fmt::format("invalid args `{}` for command `{}`: {}", "retryCount", kCommand, reason));
-      };
-      if (it->is_number_unsigned())
-        out.retry_count = it->get<std::uint64_t>();
-      else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        out.retry_count = static_cast<std::uint64_t>(it->get<std::int64_t>());
-      else if (it->is_number_integer())
-        return invalid(fmt::format("invalid value: integer `{}`, expected u64", it->get<std::int64_t>()));
-      else
-        return invalid(nimbo::decode_error(*it, "u64"));
-    }
-  }
+  // Absent or null counts as 0.
+  auto retries = decoder.optional_u64("retryCount");
+  if (!retries) return fail(retries.error());
+  out.retry_count = retries.value().value_or(0);
   return out;
 }
 

@@ -59,6 +59,10 @@ class Args {
   Result<std::uint32_t> u32(const char* key);
   Result<std::optional<std::uint32_t>> optional_u32(const char* key);
   Result<std::int64_t> i64(const char* key);
+  // Absent or null is no value.
+  Result<std::optional<std::uint64_t>> optional_u64(const char* key);
+  // Any JSON number; integers widen to double.
+  Result<double> f64(const char* key);
   Result<bool> boolean(const char* key);
   Result<json> any(const char* key);
 

@@ -18,16 +18,6 @@ using nlohmann::json;
 json position_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
 json size_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
 
-// A number argument; the texts are those of the command layer's decoding.
-Result<double> number(const Invoke& invoke, const char* key) {
-  Args args(invoke.command(), invoke.args());
-  auto v = args.any(key);
-  if (!v) return fail(v.error());
-  if (!v->is_number())
-    return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.command(), decode_error(*v, "f64")));
-  return v->get<double>();
-}
-
 template <class T>
 void settle(const Invoke& invoke, Result<T> r, json (*to_json)(const T&)) {
   if (r)
@@ -102,9 +92,10 @@ void window_dispatch(AppHandle& app, Invoke invoke) {
   }
   if (op == "set_size" || op == "set_position") {
     const bool size = op == "set_size";
-    auto a = number(invoke, size ? "width" : "x");
+    Args decoder(invoke.command(), invoke.args());
+    auto a = decoder.f64(size ? "width" : "x");
     if (!a) return invoke.reject(a.error());
-    auto b = number(invoke, size ? "height" : "y");
+    auto b = decoder.f64(size ? "height" : "y");
     if (!b) return invoke.reject(b.error());
     int ia = static_cast<int>(std::lround(a.value())), ib = static_cast<int>(std::lround(b.value()));
     if (size)
@@ -117,9 +108,10 @@ void window_dispatch(AppHandle& app, Invoke invoke) {
     const json& args = invoke.args();
     std::optional<LogicalSize> min;
     if (args.is_object() && (args.contains("width") || args.contains("height"))) {
-      auto width = number(invoke, "width");
+      Args decoder(invoke.command(), invoke.args());
+      auto width = decoder.f64("width");
       if (!width) return invoke.reject(width.error());
-      auto height = number(invoke, "height");
+      auto height = decoder.f64("height");
       if (!height) return invoke.reject(height.error());
       min = LogicalSize{width.value(), height.value()};
     } else if (!args.is_null() && !(args.is_object() && args.empty())) {
