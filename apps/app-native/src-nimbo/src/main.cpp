@@ -1,6 +1,7 @@
 // Start-up of the native host: single instance, registrations, application
 // context, event loop.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,10 +59,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto ran = built->run();
+  if (!ran.ok()) std::fprintf(stderr, "error while running nimbo application: %s\n", ran.error().c_str());
+  // The loop ended (the menu's Quit): end here, without running static
+  // destructors under worker threads that may still be busy.
   nimbo::log::flush();
-  if (!ran.ok()) {
-    std::fprintf(stderr, "error while running nimbo application: %s\n", ran.error().c_str());
-    return 1;
-  }
-  return 0;
+  std::fflush(nullptr);
+  std::_Exit(ran.ok() ? 0 : 1);
 }
