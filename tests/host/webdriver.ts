@@ -147,6 +147,15 @@ export class WebDriverSession {
     return this.command("GET", "/screenshot") as Promise<string>;
   }
 
+  /** Clicks the first element matching a CSS selector, as a user's click (a real gesture). */
+  async click(selector: string): Promise<void> {
+    const element = (await this.command("POST", "/element", { using: "css selector", value: selector })) as Record<
+      string,
+      string
+    >;
+    await this.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+  }
+
   /** Waits until `script` (sync, in the page) returns a truthy value. */
   async waitFor<T = unknown>(script: string, timeoutMs = 30_000): Promise<T> {
     const limit = Date.now() + timeoutMs;

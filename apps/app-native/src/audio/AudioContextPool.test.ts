@@ -8,6 +8,8 @@ import { FakeAudioContext } from "./testing/fakeMedia";
 class GestureContext extends FakeAudioContext {
   static gestured = false;
   static failAfterGesture = false;
+  /** Like WebKit: a resume before any gesture neither resolves nor rejects. */
+  static pendsUntilGesture = false;
   resumes = 0;
   constructor(options?: AudioContextOptions) {
     super(options);
@@ -15,6 +17,8 @@ class GestureContext extends FakeAudioContext {
   }
   override async resume(): Promise<void> {
     this.resumes += 1;
+    if (!GestureContext.gestured && GestureContext.pendsUntilGesture)
+      return new Promise<void>(() => undefined);
     if (!GestureContext.gestured) return;
     if (GestureContext.failAfterGesture) throw new DOMException("no", "InvalidStateError");
     await super.resume();
@@ -25,6 +29,7 @@ let warn: ReturnType<typeof vi.fn<(message: string) => void>>;
 beforeEach(() => {
   GestureContext.gestured = false;
   GestureContext.failAfterGesture = false;
+  GestureContext.pendsUntilGesture = false;
   warn = vi.fn<(message: string) => void>();
   platform.bind("logger", { debug: vi.fn(), info: vi.fn(), warn, error: vi.fn() });
 });
@@ -60,9 +65,16 @@ describe("AudioContextPool", () => {
     ]);
   });
 
-  it.each(["mousedown", "keydown", "touchstart"])(
-    "checks out a context that runs after the first %s",
-    async (type) => {
+  it.each([
+    { type: "mousedown", pends: false },
+    { type: "keydown", pends: false },
+    { type: "touchstart", pends: false },
+    // A web view that keeps the first resume pending until the page has had a gesture.
+    { type: "mousedown", pends: true },
+  ])(
+    "checks out a context that runs after the first $type (resume pending: $pends)",
+    async ({ type, pends }) => {
+      GestureContext.pendsUntilGesture = pends;
       const { pool, made } = makePool();
       pool.initialisePool(1);
       let context: AudioContext | undefined;

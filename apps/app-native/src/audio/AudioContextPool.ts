@@ -41,19 +41,30 @@ export class AudioContextPool {
    */
   async ensureContextIsRunning(context: AudioContext): Promise<void> {
     if (context.state !== "suspended") return;
-    try {
-      await context.resume();
-    } catch {
-      // Still suspended: the gesture below is what it needs.
-    }
-    if (context.state !== "suspended") return;
-    await new Promise<void>((resolve) => {
+    // The listeners go on before the first resume: a web view may keep that resume pending until
+    // the page has had a gesture (WebKit does), and the gesture must not be missed meanwhile.
+    let stopListening = () => undefined as void;
+    const gesture = new Promise<"gesture">((resolve) => {
       const onGesture = () => {
+        stopListening();
+        resolve("gesture");
+      };
+      stopListening = () => {
         for (const type of USER_GESTURES) document.removeEventListener(type, onGesture, true);
-        resolve();
       };
       for (const type of USER_GESTURES) document.addEventListener(type, onGesture, true);
     });
+    const resumed = context.resume().then(
+      () => "resumed" as const,
+      // Still suspended: the gesture is what it needs.
+      () => "refused" as const,
+    );
+    const first = await Promise.race([resumed, gesture]);
+    if (context.state !== "suspended") {
+      stopListening();
+      return;
+    }
+    if (first !== "gesture") await gesture;
     try {
       await context.resume();
     } catch {
