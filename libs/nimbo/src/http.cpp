@@ -22,7 +22,8 @@
 namespace nimbo::http {
 namespace {
 
-constexpr const char* kTarget = "nimbo";
+// The HTTP stack under the framework: Info and up only, like the framework.
+constexpr const char* kTarget = "nimbo::http";
 
 void ensure_curl() {
   static std::once_flag once;

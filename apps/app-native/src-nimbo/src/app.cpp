@@ -15,9 +15,7 @@
 #include "splash.hpp"
 #include "updater.hpp"
 
-#ifdef MARVEK_HAVE_AUTH_PLUGIN
 #include "lib.hpp"
-#endif
 
 namespace app {
 
@@ -38,7 +36,7 @@ nimbo::plugins::LogConfig log_config() {
   c.max_file_size = 40000;
   // The framework's own records and those of the HTTP stack under it pass
   // only from Info up; everything else at every level.
-  c.target_levels = {{"nimbo", nimbo::log::Level::Info}, {"curl", nimbo::log::Level::Info}};
+  c.target_levels = {{"nimbo", nimbo::log::Level::Info}, {"nimbo::http", nimbo::log::Level::Info}};
   return c;
 }
 
@@ -50,7 +48,6 @@ nimbo::Result<std::string> update_endpoint() {
   return url;
 }
 
-#ifdef MARVEK_HAVE_AUTH_PLUGIN
 nimbo_plugin_auth::AuthConfig auth_config() {
   const auto& a = settings().at("auth");
   return {a.at("client_id"),
@@ -64,13 +61,10 @@ nimbo_plugin_auth::AuthConfig auth_config() {
           a.at("logout_success_url"),
           settings_path(settings().at("http").value("tls_ca_file", ""))};
 }
-#endif
 
 void register_all(nimbo::Builder& builder, std::shared_ptr<nimbo::single_instance::Listener> link_listener) {
-#ifdef MARVEK_HAVE_AUTH_PLUGIN
-  builder.plugin(nimbo_plugin_auth::init_auth_plugin(auth_config()));
-#endif
-  builder.plugin(nimbo::plugins::log(log_config()))
+  builder.plugin(nimbo_plugin_auth::init_auth_plugin(auth_config()))
+      .plugin(nimbo::plugins::log(log_config()))
       .plugin(nimbo::plugins::nosleep())
       .plugin(nimbo::plugins::store())
       .plugin(nimbo::plugins::secrets())
