@@ -399,7 +399,11 @@ TEST(Transport, SubFramesCannotReachTheHost) {
 }
 
 TEST(Events, ReachEveryWindowOrOnlyTheOneNamed) {
-  for (const char* l : {"splash", "main", "probe"}) js(app(), l, "window.events = []; return 0");
+  // Every page listening first: an event sent before a page subscribes is not seen.
+  for (const char* l : {"splash", "main", "probe"}) {
+    ASSERT_TRUE(wait_for_page(app(), l)) << l;
+    js(app(), l, "window.events = []; return 0");
+  }
   nlohmann::json tricky = {{"text", "</script> \u2028 \"q\" ${x} \\"}, {"n", 1}};
   ASSERT_TRUE(app().emit("test:event", tricky));
   for (const char* l : {"splash", "main", "probe"})
