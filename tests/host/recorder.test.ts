@@ -76,7 +76,8 @@ describe.skipIf(!existsSync(binary))("recording in the host's web view", () => {
     // Bounds wide enough for a loaded machine: the recorder counts what it was given.
     expect(result.durationSeconds).toBeGreaterThan(SECONDS - 0.5);
     expect(result.durationSeconds).toBeLessThan(SECONDS + 3);
-    expect(result.durationMs).toBe(Math.ceil(result.durationSeconds * 1000));
+    // Stored in whole milliseconds; the float seconds may round either side of a boundary.
+    expect(Math.abs(result.durationMs - result.durationSeconds * 1000)).toBeLessThanOrEqual(1);
 
     const mp3 = Buffer.from(result.mp3, "base64");
     const frames = parseMp3Frames(mp3);
