@@ -30,3 +30,5 @@ export { AnimatedArc } from "./splash/AnimatedArc";
 export type { AnimatedArcProps } from "./splash/AnimatedArc";
 export { arcGeometry } from "./splash/arcGeometry";
 export type { ArcGeometry, ArcShape, ArcDirection } from "./splash/arcGeometry";
+export { SideRoute } from "./navigation";
+export type { NavigationState } from "./navigation";

@@ -82,3 +82,4 @@ export type { UserSettings } from "./userSettings";
 export { startAudioHousekeeping } from "./audioHousekeeping";
 export { startSession, startAccount } from "./startSession";
 export { useAuth, useUser, useFeatureFlags, useUserSettings } from "./hooks";
+export { apiServerUrl } from "./config";

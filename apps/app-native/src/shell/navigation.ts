@@ -1,20 +1,10 @@
 // The shell's routes and the navigation state kept with each history entry.
 import { useCallback } from "react";
 import { useLocation, useNavigate, type Location } from "react-router-dom";
+import type { NavigationState } from "../kit";
 
-/** The routes that can occupy the side panel. */
-export const SideRoute = {
-  CHAT: "/chat",
-} as const;
-export type SideRoute = (typeof SideRoute)[keyof typeof SideRoute];
-
-/** What the router keeps with a history entry. */
-export interface NavigationState {
-  /** The route shown in the side panel while a page fills the main panel; absent means "/chat". */
-  side?: SideRoute;
-  /** Where to come back to after sign-in; a plain path for a document page. */
-  from?: Location | string;
-}
+export { SideRoute } from "../kit";
+export type { NavigationState } from "../kit";
 
 /** A document page: its path begins with "/consultations" or "/dictations", in any case. */
 export const documentRoutePattern = /^\/(consultations|dictations)/i;
