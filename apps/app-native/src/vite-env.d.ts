@@ -16,7 +16,6 @@ interface ImportMetaEnv {
   readonly VITE_FEEDBACK_URL: string;
   readonly VITE_CONTACT_URL: string;
   readonly VITE_PROFILE_URL: string;
-  readonly VITE_MICROPHONE_HELP_URL: string;
   readonly VITE_SUPPORT_EMAIL: string;
 
   readonly VITE_APP_IDENTIFIER: string;

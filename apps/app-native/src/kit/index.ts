@@ -32,3 +32,4 @@ export { arcGeometry } from "./splash/arcGeometry";
 export type { ArcGeometry, ArcShape, ArcDirection } from "./splash/arcGeometry";
 export { SideRoute } from "./navigation";
 export type { NavigationState } from "./navigation";
+export { debounce } from "./debounce";

@@ -1,0 +1,133 @@
+// The generic generated document: one attempt at a time reset, tracked and settled on the record.
+import { nanoid } from "nanoid";
+import { proxy } from "valtio/vanilla";
+import { platform } from "../platform";
+import { trackProgress } from "./progress";
+import type { Artifact, ArtifactType, GenerateCallbacks } from "./types";
+
+/** Stored fields of a restored document. */
+export type ArtifactInitial<R> = Partial<
+  Pick<
+    Artifact<R>,
+    | "id"
+    | "createdAt"
+    | "key"
+    | "result"
+    | "error"
+    | "userFeedback"
+    | "retryCount"
+    | "isOutdated"
+    | "canGenerate"
+    | "isLoading"
+    | "progress"
+  >
+>;
+
+export interface GenerateArguments<S> {
+  source: S;
+  retryCount: number;
+}
+
+export interface CreateArtifactOptions<R, S> {
+  initial?: ArtifactInitial<R>;
+  idPrefix: string;
+  key: string;
+  type: ArtifactType;
+  contextId: string;
+  scopeId: string;
+  source: S;
+  /** One attempt: the result, or a failure. */
+  generateFunction: (args: GenerateArguments<S>) => Promise<R>;
+  /** The estimate of one attempt, in milliseconds. */
+  estimatedGenerationTimeMs: (source: S) => number;
+  /** Installs the kind's watches. */
+  onCreated?: (artifact: Artifact<R, S>) => void;
+}
+
+/** A record id: the kind's prefix, "_" and 21 random URL-safe characters. */
+export const recordId = (prefix: string): string => `${prefix}_${nanoid()}`;
+
+/**
+ * Calls a callback without letting its failure change the attempt's outcome; a failure (also a
+ * later one of an asynchronous callback) is logged at error level.
+ */
+function callBack(call: () => void | Promise<void> | undefined): void {
+  try {
+    const pending = call();
+    if (pending instanceof Promise) {
+      pending.catch((failure: unknown) => platform.logger.error(failure));
+    }
+  } catch (failure) {
+    platform.logger.error(failure);
+  }
+}
+
+export function createArtifact<R, S>({
+  initial = {},
+  idPrefix,
+  key,
+  type,
+  contextId,
+  scopeId,
+  source,
+  generateFunction,
+  estimatedGenerationTimeMs,
+  onCreated,
+}: CreateArtifactOptions<R, S>): Artifact<R, S> {
+  const restoredSettled = initial.result !== undefined || initial.error !== undefined;
+  const artifact: Artifact<R, S> = proxy<Artifact<R, S>>({
+    id: recordId(idPrefix),
+    createdAt: new Date(),
+    key,
+    type,
+    scopeId,
+    contextId,
+    source,
+    result: undefined,
+    error: undefined,
+    userFeedback: undefined,
+    retryCount: 0,
+    isOutdated: false,
+    canGenerate: false,
+    ...initial,
+    // A document stored while it was loading comes back idle.
+    isLoading: false,
+    progress: restoredSettled ? 1 : 0,
+    generate: (callbacks) => generate(callbacks),
+  });
+
+  async function generate(callbacks: GenerateCallbacks<R> = {}): Promise<void> {
+    artifact.result = undefined;
+    artifact.error = undefined;
+    artifact.userFeedback = undefined;
+    artifact.progress = 0;
+    artifact.isOutdated = false;
+    artifact.isLoading = true;
+    callBack(() => callbacks.onStart?.());
+
+    let result: R;
+    try {
+      const { source: current, retryCount } = artifact;
+      const estimateMs = estimatedGenerationTimeMs(current);
+      // Inside the attempt, so that a check that throws at once counts as a failed attempt too.
+      const attempt = (async () => generateFunction({ source: current, retryCount }))();
+      result = await trackProgress(attempt, estimateMs, (progress) => {
+        artifact.progress = progress;
+      });
+    } catch (failure) {
+      const error = new Error("Failed to generate artifact", { cause: failure });
+      artifact.retryCount += 1;
+      artifact.error = error;
+      artifact.isLoading = false;
+      callBack(() => callbacks.onError?.(error));
+      return;
+    }
+    artifact.result = result;
+    artifact.isLoading = false;
+    artifact.isOutdated = false;
+    callBack(() => callbacks.onSuccess?.(result));
+  }
+
+  onCreated?.(artifact);
+  return artifact;
+}

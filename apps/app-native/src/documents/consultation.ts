@@ -1,0 +1,308 @@
+// A consultation: records the clinician and patient, has the recording transcribed, then offers a
+// summary, a letter and suggested codes.
+import { proxy } from "valtio/vanilla";
+import { subscribeKey } from "valtio/vanilla/utils";
+import { RecorderStatus } from "../audio";
+import { platform } from "../platform";
+import { userSettings } from "../session";
+import { actionRunner } from "./actionRunner";
+import { recordId } from "./artifact";
+import { documentStore } from "./documentStore";
+import { makeRecorder } from "./recorderFactory";
+import { startRecordingOnGrant, titleTime } from "./recording";
+import {
+  ArtifactType,
+  ConsultationStatus,
+  type CodesSuggestion,
+  type Consultation,
+  type Context,
+  type ConsultationMetadata,
+  type Letter,
+  type Summary,
+  type Transcription,
+} from "./types";
+
+/** Below this much recorded time a consultation can be cancelled; from it, finished. */
+export const consultationMinimumSeconds = 10;
+
+/** Stored values of a restored consultation (or only `metadata`, for an EHR launch). */
+export interface ConsultationInitial {
+  id?: string;
+  createdAt?: Date;
+  status?: ConsultationStatus;
+  metadata?: ConsultationMetadata;
+  audioFileId?: string | null;
+}
+
+export interface CreateConsultationArgs {
+  contextId: string;
+  existingAudioFileId?: string;
+  initial?: ConsultationInitial;
+}
+
+const logFailure = (failure: unknown): void => platform.logger.error(failure);
+
+const statusCodeOf = (failure: unknown): unknown =>
+  typeof failure === "object" && failure !== null
+    ? (failure as { statusCode?: unknown }).statusCode
+    : undefined;
+
+export function createConsultation({
+  contextId,
+  existingAudioFileId,
+  initial,
+}: CreateConsultationArgs): Consultation {
+  const heldContext = documentStore.findOne({ id: contextId }, "contexts");
+  if (!heldContext) throw new Error("Context not found");
+  const context: Context = heldContext;
+
+  const { audioFileId: storedAudioFileId, ...stored } = initial ?? {};
+  const base = {
+    id: recordId("CST"),
+    contextId,
+    createdAt: new Date(),
+    status: ConsultationStatus.RECORDING as ConsultationStatus,
+    metadata: {} as ConsultationMetadata,
+    ...stored,
+  };
+  const { id } = base;
+
+  // Read once: the documents made now, and the summary started after the transcription, keep
+  // these even when the settings change later.
+  const summaryTemplateId = userSettings.summaryTemplateId;
+  const letterTemplateId = userSettings.letterTemplateId;
+  const codeSystemId = userSettings.codeSystemId;
+
+  const recorder = makeRecorder({
+    useNativeEncoder: userSettings.useNativeAudioEncoder,
+    audioFileId: storedAudioFileId ?? existingAudioFileId,
+  });
+
+  // Only a restored consultation finds documents of its own.
+  const restoredId = initial?.id;
+  const heldTranscription =
+    restoredId === undefined
+      ? undefined
+      : documentStore.findOne({ scopeId: restoredId }, "transcriptions");
+  const transcription: Transcription =
+    heldTranscription ??
+    actionRunner.run("create", "transcription", "chat", {
+      contextId,
+      scopeId: id,
+      type: ArtifactType.CONSULTATION_TRANSCRIPT,
+      source: recorder,
+    });
+  const heldSummary =
+    restoredId === undefined
+      ? undefined
+      : documentStore.findOne({ scopeId: restoredId }, "summaries");
+  const summary: Summary =
+    heldSummary ??
+    actionRunner.run("create", "summary", "chat", {
+      contextId,
+      key: summaryTemplateId,
+      scopeId: id,
+      type: ArtifactType.CONSULTATION_SUMMARY,
+      source: { consultationMetadata: base.metadata, transcription },
+    });
+  const heldLetter =
+    restoredId === undefined
+      ? undefined
+      : documentStore.findOne({ scopeId: restoredId }, "letters");
+  const letter: Letter =
+    heldLetter ??
+    actionRunner.run("create", "letter", "chat", {
+      contextId,
+      key: letterTemplateId,
+      scopeId: id,
+      type: ArtifactType.CONSULTATION_LETTER,
+      source: { consultationMetadata: base.metadata, summaryStore: summary },
+    });
+  const heldCodes =
+    restoredId === undefined
+      ? undefined
+      : documentStore.findOne({ scopeId: restoredId }, "codesSuggestions");
+  const codesSuggestion: CodesSuggestion =
+    heldCodes ??
+    actionRunner.run("create", "codesSuggestion", "chat", {
+      contextId,
+      key: codeSystemId,
+      scopeId: id,
+      type: ArtifactType.CONSULTATION_CODES,
+      source: summary,
+    });
+
+  const consultation: Consultation = proxy<Consultation>({
+    ...base,
+    recorder,
+    transcription,
+    summary,
+    letter,
+    codesSuggestion,
+    get title(): string {
+      const patientName = this.metadata.patientName?.trim();
+      if (patientName) return `Consultation: ${patientName}`;
+      return `Consultation: ${titleTime(this.createdAt)}`;
+    },
+    get canCancel(): boolean {
+      return this.recorder.durationSeconds < consultationMinimumSeconds;
+    },
+    get canFinish(): boolean {
+      return (
+        this.recorder.status === RecorderStatus.STOPPED &&
+        this.recorder.durationSeconds >= consultationMinimumSeconds
+      );
+    },
+    cancel,
+    generateTranscription,
+    generateSummary,
+    generateLetter,
+    generateCodesSuggestion,
+    generateArtifact,
+    setMetadata,
+  });
+
+  const setGenerating = () => {
+    consultation.status = ConsultationStatus.GENERATING;
+  };
+
+  function cancel(): void {
+    if (!consultation.canCancel) return;
+    consultation.recorder.finish(true).catch(logFailure);
+    consultation.status = ConsultationStatus.CANCELLED;
+    documentStore.remove({ id: consultation.id }, "consultations");
+  }
+
+  function generateTranscription(): Promise<void> {
+    return consultation.transcription.generate({
+      onStart: () => {
+        consultation.status = ConsultationStatus.TRANSCRIBING;
+      },
+      onSuccess: () => {
+        void generateSummary(summaryTemplateId);
+        consultation.status = ConsultationStatus.COMPLETED;
+      },
+      onError: (error) => {
+        platform.logger.error(error);
+        consultation.status =
+          statusCodeOf(error.cause) === 413
+            ? ConsultationStatus.FILE_TOO_LARGE
+            : ConsultationStatus.NO_SPEECH_DETECTED;
+      },
+    });
+  }
+
+  // The generations below are started, not waited for: every caller returns before they end.
+
+  function generateSummary(templateId?: string): Promise<void> {
+    if (consultation.transcription.result === undefined) return Promise.resolve();
+    const match = templateId === undefined ? { scopeId: id } : { scopeId: id, key: templateId };
+    const next =
+      documentStore.findOne(match, "summaries") ??
+      actionRunner.run("create", "summary", "chat", {
+        contextId,
+        scopeId: id,
+        key: templateId,
+        type: ArtifactType.CONSULTATION_SUMMARY,
+        source: {
+          consultationMetadata: consultation.metadata,
+          transcription: consultation.transcription,
+        },
+      });
+    consultation.summary = next;
+    context.selectedSummaryId = next.id;
+    if (next.result === undefined) {
+      void next.generate({ onStart: setGenerating, onError: logFailure });
+    }
+    return Promise.resolve();
+  }
+
+  function generateLetter(templateId?: string): Promise<void> {
+    const selectedId = context.selectedLetterId;
+    const held =
+      templateId !== undefined
+        ? documentStore.findOne({ scopeId: id, key: templateId }, "letters")
+        : selectedId === undefined
+          ? undefined
+          : documentStore.findOne({ id: selectedId }, "letters");
+    const next =
+      held ??
+      actionRunner.run("create", "letter", "chat", {
+        contextId,
+        scopeId: id,
+        key: templateId,
+        type: ArtifactType.CONSULTATION_LETTER,
+        source: { consultationMetadata: consultation.metadata, summaryStore: consultation.summary },
+      });
+    consultation.letter = next;
+    context.selectedLetterId = next.id;
+    if (next.result === undefined || next.isOutdated) {
+      void next.generate({ onStart: setGenerating, onError: logFailure });
+    }
+    return Promise.resolve();
+  }
+
+  function generateCodesSuggestion(codingSystem?: string): Promise<void> {
+    const selectedId = context.selectedCodesSuggestionId;
+    const held =
+      codingSystem !== undefined
+        ? documentStore.findOne({ scopeId: id, key: codingSystem }, "codesSuggestions")
+        : selectedId === undefined
+          ? undefined
+          : documentStore.findOne({ id: selectedId }, "codesSuggestions");
+    const next =
+      held ??
+      actionRunner.run("create", "codesSuggestion", "chat", {
+        contextId,
+        scopeId: id,
+        key: codingSystem,
+        type: ArtifactType.CONSULTATION_CODES,
+        source: consultation.summary,
+      });
+    consultation.codesSuggestion = next;
+    context.selectedCodesSuggestionId = next.id;
+    if (next.result === undefined || next.isOutdated) {
+      void next.generate({ onStart: setGenerating, onError: logFailure });
+    }
+    return Promise.resolve();
+  }
+
+  function generateArtifact(type: ArtifactType, key?: string): Promise<void> {
+    switch (type) {
+      case ArtifactType.CONSULTATION_SUMMARY:
+        return generateSummary(key);
+      case ArtifactType.CONSULTATION_LETTER:
+        return generateLetter(key);
+      case ArtifactType.CONSULTATION_CODES:
+        return generateCodesSuggestion(key);
+      default:
+        return Promise.resolve();
+    }
+  }
+
+  function setMetadata(metadata: Partial<ConsultationMetadata>): void {
+    const next = { ...consultation.metadata, ...metadata };
+    consultation.metadata = next;
+    consultation.summary.source = { ...consultation.summary.source, consultationMetadata: next };
+    // A new source marks the letter outdated.
+    consultation.letter.source = { ...consultation.letter.source, consultationMetadata: next };
+  }
+
+  // Another summary taking the current one's place: the letter and the codes follow it (and
+  // become outdated, ready once it has a result).
+  subscribeKey(consultation, "summary", (current) => {
+    consultation.letter.source = {
+      consultationMetadata: consultation.metadata,
+      summaryStore: current,
+    };
+    consultation.codesSuggestion.source = current;
+  });
+
+  if (existingAudioFileId !== undefined) {
+    void generateTranscription();
+  } else if (restoredId === undefined) {
+    // A restored consultation neither records nor transcribes.
+    startRecordingOnGrant(recorder, () => void generateTranscription());
+  }
+  return consultation;
+}

@@ -1,0 +1,108 @@
+// The in-memory store of the engine's records for the signed-in user: one map per collection,
+// holding the live records themselves, emptied at every change of user.
+import { subscribeKey } from "valtio/vanilla/utils";
+import { userStore } from "../session";
+import type {
+  CodesSuggestion,
+  Consultation,
+  Context,
+  Dictation,
+  Letter,
+  Summary,
+  Transcription,
+} from "./types";
+
+export interface CollectionRecords {
+  codesSuggestions: CodesSuggestion;
+  consultations: Consultation;
+  contexts: Context;
+  dictations: Dictation;
+  letters: Letter;
+  summaries: Summary;
+  transcriptions: Transcription;
+}
+export type CollectionName = keyof CollectionRecords;
+
+export const collectionNames: readonly CollectionName[] = [
+  "codesSuggestions",
+  "consultations",
+  "contexts",
+  "dictations",
+  "letters",
+  "summaries",
+  "transcriptions",
+];
+
+type CollectionMaps = { [C in CollectionName]: Map<string, CollectionRecords[C]> };
+
+/** Field names and the values they must hold, compared strictly. */
+export type RecordMatch = Record<string, unknown>;
+
+const matches = (record: object, match: RecordMatch): boolean =>
+  Object.keys(match).every((field) => (record as Record<string, unknown>)[field] === match[field]);
+
+function emptyMaps(): CollectionMaps {
+  return {
+    codesSuggestions: new Map(),
+    consultations: new Map(),
+    contexts: new Map(),
+    dictations: new Map(),
+    letters: new Map(),
+    summaries: new Map(),
+    transcriptions: new Map(),
+  };
+}
+
+export const documentStore = {
+  /** Record id to live record, in insertion order. */
+  state: emptyMaps(),
+
+  /**
+   * Files a record; a record already held under its id stays and is never replaced. Asynchronous
+   * so that a database write can complete with it; callers do not wait.
+   */
+  upsert<C extends CollectionName>(collection: C, record: CollectionRecords[C]): Promise<void> {
+    const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
+    if (!map.has(record.id)) map.set(record.id, record);
+    return Promise.resolve();
+  },
+
+  /** The first record, in insertion order, whose named fields all equal the match's values. */
+  findOne<C extends CollectionName>(
+    match: RecordMatch,
+    collection: C,
+  ): CollectionRecords[C] | undefined {
+    const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
+    for (const record of map.values()) if (matches(record, match)) return record;
+    return undefined;
+  },
+
+  /** The record with the latest `createdAt`; of equal times, the one filed last. */
+  last<C extends CollectionName>(collection: C): CollectionRecords[C] | undefined {
+    const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
+    let newest: CollectionRecords[C] | undefined;
+    for (const record of map.values()) {
+      if (!newest || record.createdAt.getTime() >= newest.createdAt.getTime()) newest = record;
+    }
+    return newest;
+  },
+
+  /** Drops the record that `findOne` yields for the same match, from memory only. */
+  remove(match: RecordMatch, collection: CollectionName): void {
+    const map = documentStore.state[collection] as Map<string, { id: string }>;
+    const record = documentStore.findOne(match, collection);
+    if (record && map.get(record.id) === record) map.delete(record.id);
+  },
+};
+
+/** At every change of the signed-in user: no record of one user stays for the next. */
+export function hydrateDocumentStore(user: unknown): void {
+  void user;
+  for (const name of collectionNames) documentStore.state[name].clear();
+}
+
+/** Empties the store at every change of `userStore.user`; returns the unsubscribe. */
+export function startDocumentStore(): () => void {
+  // In sync: a sign-out and a sign-in in the same step are two changes, each emptying the store.
+  return subscribeKey(userStore, "user", (user) => hydrateDocumentStore(user), true);
+}
