@@ -1,0 +1,76 @@
+// A freshly loaded assistant for each test, on the fake platform: a fake cloud behind the fetch
+// service, a recording logger, inert host services for the engine, and fake recorders that
+// never open a microphone.
+import { vi } from "vitest";
+import { createFakeRecorderFactory } from "../../documents/testing/fakeRecorder";
+import type { User } from "../../session";
+import { bindFakePlatform } from "../../session/testing/fakes";
+
+export const testUser = (id: string, firstName = "Ann", lastName = "Bee"): User => ({
+  id,
+  email: `${id}@clinic.example`,
+  profile: {
+    title: "Dr",
+    firstName,
+    lastName,
+    credentials: "",
+    site: "",
+    signature: "",
+    specialities: [],
+  },
+  organization: { name: "clinic" },
+});
+
+/** Lets store notifications, queued posts and awaited handlers run. */
+export async function settle(): Promise<void> {
+  for (let round = 0; round < 5; round++) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export async function loadAssistant() {
+  vi.resetModules();
+  const { platform } = await import("../../platform");
+  const fakes = bindFakePlatform(platform);
+  platform
+    .bind("wakeLock", { request: () => Promise.resolve(), release: () => Promise.resolve() })
+    .bind("clipboard", { writeText: () => Promise.resolve() } as never)
+    // A transcription request stays pending: the assistant's tests do not follow it.
+    .bind("audio", { transcribeAudio: () => new Promise(() => undefined) } as never);
+  const session = await import("../../session");
+  session.setAccessTokenProvider(() => session.authStore.token?.access_token);
+  const { monitoring } = await import("../../monitoring");
+  const sendEvent = vi.spyOn(monitoring, "sendEvent").mockImplementation(() => undefined);
+  const documents = await import("../../documents");
+  const recorders = createFakeRecorderFactory();
+  documents.setRecorderFactory(recorders.factory);
+  const assistant = await import("../index");
+  // startAssistant runs in a microtask after the load.
+  await settle();
+
+  const chat = () => assistant.chatStore.messages;
+  return {
+    ...fakes,
+    platform,
+    session,
+    documents,
+    assistant,
+    sendEvent,
+    recorders,
+    /** The texts of the assistant's messages, oldest first (attachment-only ones as ""). */
+    botTexts: () =>
+      chat()
+        .filter((message) => !message.isUserMessage)
+        .map((m) => m.text ?? ""),
+    botMessages: () => chat().filter((message) => !message.isUserMessage),
+    eventNames: () => sendEvent.mock.calls.map(([name]) => name),
+    signInAs: async (user: User | null) => {
+      session.userStore.user = user;
+      await settle();
+    },
+    ask: async (text: string, metadata?: Parameters<typeof assistant.sendUserMessage>[1]) => {
+      assistant.sendUserMessage(text, metadata);
+      await settle();
+    },
+  };
+}
+
+export type Testbed = Awaited<ReturnType<typeof loadAssistant>>;
