@@ -1,4 +1,5 @@
 import { BrowserRouter, Navigate, Route, Routes } from "react-router-dom";
+import { ChatView } from "../chat";
 import { SplashScreen } from "../kit";
 import { AuthGuard } from "./AuthGuard";
 import { DialogRouter, type DialogMap } from "./DialogRouter";
@@ -12,7 +13,6 @@ import {
   ProfileDialog,
   SettingsDialog,
   TemplatesDialog,
-  ChatView,
 } from "./placeholders";
 import { SidePanelRoute } from "./SidePanelRoute";
 

@@ -1,9 +1,9 @@
+import { ChatView } from "../chat";
 import { useEffect, useRef, useState } from "react";
 import { Outlet } from "react-router-dom";
 import { cx, Toast } from "../kit";
 import { platform } from "../platform";
 import { SideRoute } from "./navigation";
-import { ChatView } from "./placeholders";
 import { TitleBar } from "./TitleBar";
 import styles from "./SidePanelLayout.module.css";
 

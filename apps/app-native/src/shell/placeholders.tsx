@@ -23,10 +23,6 @@ function ScreenPlaceholder({ name, detail }: { name: string; detail?: string }) 
   );
 }
 
-export function ChatView() {
-  return <ScreenPlaceholder name="ChatView" />;
-}
-
 export function ConsultationDocumentsPage() {
   const { consultationId, documentType } = useParams();
   return (

@@ -1,5 +1,6 @@
 // The page's start-up beyond the platform: telemetry, connectivity and the session, once per page.
 import { startConnectivity } from "../connectivity";
+import { startDocumentStore } from "../documents";
 import { startMonitoring } from "../monitoring";
 import { startSession } from "../session";
 
@@ -10,5 +11,6 @@ export function startApplication(): void {
   started = true;
   startMonitoring();
   startConnectivity();
+  startDocumentStore();
   startSession();
 }

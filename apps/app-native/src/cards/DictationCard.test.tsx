@@ -1,0 +1,122 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chatStore } from "../assistant";
+import { actionRunner, DictationStatus, setRecorderFactory } from "../documents";
+import { cleanup } from "../kit/testing/render";
+import { DictationCard } from "./DictationCard";
+import {
+  bindCardPlatform,
+  click,
+  createFakeRecorder,
+  current,
+  getByText,
+  grantMicrophone,
+  openMenu,
+  pageText,
+  queryAllByText,
+  recordEvents,
+  renderCard,
+  settle,
+  spiesOf,
+  update,
+  waitFor,
+} from "./testing/cardFixtures";
+
+let platform: ReturnType<typeof bindCardPlatform>;
+let recorded: ReturnType<typeof recordEvents>;
+
+beforeEach(() => {
+  platform = bindCardPlatform();
+  setRecorderFactory(createFakeRecorder);
+  recorded = recordEvents();
+  chatStore.messages = [];
+});
+
+afterEach(async () => {
+  await cleanup();
+  vi.restoreAllMocks();
+  setRecorderFactory(undefined);
+  chatStore.messages = [];
+});
+
+const listeningButton = () =>
+  [...document.querySelectorAll<HTMLElement>("[role=button]")].find((element) =>
+    element.textContent.includes("End Dictation"),
+  );
+const toastText = "Dictation copied to clipboard!";
+
+/** A dictation recorded for 5 s and ended through its card. */
+async function endedDictation() {
+  const dictation = actionRunner.run("create", "dictation", "chat");
+  const rendered = await renderCard(<DictationCard dictation={dictation} />);
+  await grantMicrophone(dictation.recorder);
+  await update(() => (dictation.recorder.durationSeconds = 5));
+  await click(listeningButton()!);
+  return { dictation, rerender: () => rendered.rerender(<DictationCard dictation={dictation} />) };
+}
+
+describe("DictationCard", () => {
+  it("ends the dictation from its listening button and shows the transcription under way", async () => {
+    const { dictation } = await endedDictation();
+    expect(spiesOf(dictation.recorder).finish).toHaveBeenCalled();
+    expect(recorded.names().filter((name) => name.startsWith("dictation-"))).toEqual([
+      "dictation-started",
+      "dictation-finished",
+    ]);
+    expect(listeningButton()).toBeUndefined();
+    expect(dictation.status).toBe(DictationStatus.TRANSCRIBING);
+    expect(getByText("Transcribing...").disabled).toBe(true);
+    expect(pageText()).toContain(dictation.title);
+    expect(pageText()).not.toContain("Word count");
+  });
+
+  it.each([{ wordCount: undefined }, { wordCount: 0 }])(
+    "hides the word count while it is $wordCount",
+    async ({ wordCount }) => {
+      platform.transcribe.mockResolvedValueOnce({ transcript: "<p>…</p>", wordCount });
+      const { dictation } = await endedDictation();
+      await waitFor(() => expect(dictation.status).toBe(DictationStatus.COMPLETED));
+      expect(pageText()).not.toContain("Word count");
+    },
+  );
+
+  it("once completed: word count, toast, opening, and conversion into a consultation", async () => {
+    platform.transcribe.mockResolvedValueOnce({ transcript: "<p>one two three</p>", wordCount: 3 });
+    const { dictation, rerender } = await endedDictation();
+    await waitFor(() => getByText("Open Transcription"));
+
+    expect(pageText()).toContain("Word count: 3");
+    expect(document.querySelector("strong")?.textContent).toBe("3");
+    expect(pageText()).toContain(toastText);
+    await click(getByText("Dismiss"));
+    await rerender();
+    expect(pageText()).not.toContain(toastText);
+
+    await click(getByText("Open Transcription"));
+    expect(current.location).toMatchObject({
+      pathname: `/dictations/${dictation.id}/documents/dictation:transcript`,
+      state: { side: "/chat" },
+    });
+    expect(document.querySelector("[data-focused]")).not.toBeNull();
+
+    await openMenu(getByText("Options"));
+    await click(getByText("Convert to consultation"));
+    expect(chatStore.messages[0]).toMatchObject({
+      isUserMessage: true,
+      text: "convert dictation to consultation",
+      metadata: { dictationId: dictation.id },
+    });
+    // The assistant converts it; the card keeps only its note.
+    await waitFor(() =>
+      expect(pageText()).toContain("This dictation was converted to a consultation"),
+    );
+    expect(queryAllByText("Options")).toEqual([]);
+  });
+
+  it("shows the no-speech callout when the transcription fails", async () => {
+    platform.transcribe.mockRejectedValueOnce(new Error("empty"));
+    const { dictation } = await endedDictation();
+    await settle();
+    expect(dictation.status).toBe(DictationStatus.NO_SPEECH_DETECTED);
+    expect(pageText()).toContain("No speech was detected.");
+  });
+});
