@@ -14,6 +14,7 @@ packages=(
   flite lame mpg123 brotli minisign openssl
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 gnome-keyring
   chromium imagemagick curl ca-certificates
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
 )
 # Node.js and npm come from Debian only when the machine has none of its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -4,12 +4,12 @@
 // the window widening for a document page, and a restart that restores the
 // session from the protected store.
 import type { ChildProcess } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { makeHostEnv, root, run, startHost, stopHost, waitUntil, xWindows } from "./harness";
-import { caFile, cloudOrigin, startStandin, stopStandin } from "./standin";
+import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
 const path = "return location.pathname";
@@ -21,16 +21,7 @@ describe("signing in through the stand-ins", () => {
 
   beforeAll(async () => {
     standin = await startStandin();
-    // The "system browser": follows the authorization page's redirect to the
-    // loopback listener, retrying while the listener is not bound yet.
-    const bin = join(h.dir, "bin");
-    mkdirSync(bin);
-    writeFileSync(
-      join(bin, "xdg-open"),
-      `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" --retry 20 --retry-connrefused --retry-delay 0 -o /dev/null "$1" >>"${h.dir}/browser.log" 2>&1\n`,
-    );
-    chmodSync(join(bin, "xdg-open"), 0o755);
-    h.env.PATH = `${bin}:${process.env.PATH ?? ""}`;
+    useCurlAsBrowser(h);
   });
   afterAll(async () => {
     await stopHost(h, s);
@@ -39,11 +30,7 @@ describe("signing in through the stand-ins", () => {
 
   it("goes from the login screen to the signed-in side panel", async () => {
     s = await startHost(h);
-    await s.waitFor(`return location.pathname === "/login" && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`);
-    await s.executeScript(
-      `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Login").click(); return true;`,
-    );
-    await s.waitFor(`return location.pathname === "/chat"`, 30_000);
+    await signInFromLoginScreen(s);
     // What a person sees: the screen once the side panel is up.
     await waitUntil(async () => {
       const shown = (await xWindows()).filter((w) => w.viewable);

@@ -1,9 +1,10 @@
 // The stand-in services on the ports the local profile names, for one test file.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync } from "node:fs";
-import { resolve } from "node:path";
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 
-import { root } from "./harness";
+import { type HostEnv, root } from "./harness";
+import type { WebDriverSession } from "./webdriver";
 
 export const stateDir = resolve(root, "build/standin");
 export const caFile = resolve(stateDir, "ca.pem");
@@ -33,4 +34,30 @@ export async function stopStandin(child: ChildProcess | undefined): Promise<void
   const ended = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
   await ended;
+}
+
+/**
+ * The "system browser" for sign-in: follows the authorization page's redirect to the loopback
+ * listener, retrying while the listener is not bound yet.
+ */
+export function useCurlAsBrowser(h: HostEnv): void {
+  const bin = join(h.dir, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(
+    join(bin, "xdg-open"),
+    `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" --retry 20 --retry-connrefused --retry-delay 0 -o /dev/null "$1" >>"${h.dir}/browser.log" 2>&1\n`,
+  );
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  h.env.PATH = `${bin}:${process.env.PATH ?? ""}`;
+}
+
+/** From the login screen to the signed-in chat (the browser being `useCurlAsBrowser`'s). */
+export async function signInFromLoginScreen(s: WebDriverSession): Promise<void> {
+  await s.waitFor(
+    `return location.pathname === "/login" && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`,
+  );
+  await s.executeScript(
+    `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Login").click(); return true;`,
+  );
+  await s.waitFor(`return location.pathname === "/chat"`, 30_000);
 }

@@ -156,6 +156,56 @@ export class WebDriverSession {
     await this.command("POST", `/element/${Object.values(element)[0]}/click`, {});
   }
 
+  /**
+   * Presses and releases the mouse over the middle of the first element matching `selector`, as a
+   * user would. For elements that the driver's own click refuses (a `div` with the role of a
+   * button, whose interactability WebKit's driver does not work out).
+   */
+  async pointerClick(selector: string): Promise<void> {
+    const centre = await this.executeScript<{ x: number; y: number } | null>(
+      `const el = document.querySelector(arguments[0]); if (!el) return null;
+       el.scrollIntoView({ block: "nearest" }); const r = el.getBoundingClientRect();
+       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };`,
+      selector,
+    );
+    if (!centre) throw new Error(`nothing matches ${selector}`);
+    await this.command("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            { type: "pointerMove", origin: "viewport", x: centre.x, y: centre.y },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerUp", button: 0 },
+          ],
+        },
+      ],
+    });
+    await this.command("DELETE", "/actions");
+  }
+
+  /**
+   * Clicks, as a user, the first element matching `selector` whose text (or accessible label) is
+   * `text`: the page marks it, the mouse clicks the mark.
+   */
+  async clickText(text: string, selector = "button, [role=button], [role=option], [role=menuitem]"): Promise<void> {
+    const marked = await this.executeScript<boolean>(
+      `document.querySelectorAll("[data-driver-target]").forEach((e) => e.removeAttribute("data-driver-target"));
+       const want = arguments[0];
+       const el = [...document.querySelectorAll(arguments[1])].find((e) =>
+         e.textContent.trim() === want || e.getAttribute("aria-label") === want);
+       if (!el) return false;
+       el.setAttribute("data-driver-target", "");
+       return true;`,
+      text,
+      selector,
+    );
+    if (!marked) throw new Error(`nothing to click with the text ${JSON.stringify(text)}`);
+    await this.pointerClick("[data-driver-target]");
+  }
+
   /** Waits until `script` (sync, in the page) returns a truthy value. */
   async waitFor<T = unknown>(script: string, timeoutMs = 30_000): Promise<T> {
     const limit = Date.now() + timeoutMs;

@@ -69,6 +69,25 @@ describe("fetch over the host's HTTP service", () => {
     );
   });
 
+  it("encodes a form itself, so that a standard reader gets every field and file back", async () => {
+    answer(200, "{}");
+    const audio = new Uint8Array(70000).map((_, i) => (i * 13) % 256);
+    const form = new FormData();
+    form.append("audio", new File([audio], 'a "b"\nc.mp3', { type: "audio/mpeg" }));
+    form.append("note", "line one\r\nline two");
+    await fetch("http://localhost:6060/v1/transcriptions", { method: "POST", body: form });
+    const args = host.calls[0].args;
+    const contentType = (args.headers as Record<string, string>)["content-type"];
+    const parsed = await new Response(fromBase64(args.body as string), {
+      headers: { "content-type": contentType },
+    }).formData();
+    const file = parsed.get("audio") as File;
+    expect(file.type).toBe("audio/mpeg");
+    expect(file.name).toBe("a %22b%22%0Ac.mp3");
+    expect(new Uint8Array(await file.arrayBuffer())).toEqual(audio);
+    expect(parsed.get("note")).toBe("line one\r\nline two");
+  });
+
   it.each([
     { case: "204", status: 204, body: "", text: "" },
     { case: "205 with a stray body", status: 205, body: "ignored", text: "" },
