@@ -166,6 +166,22 @@ describe("a new recorder", () => {
     expect(fake.mediaDevices.requests).toEqual([]);
     expect(fake.contexts).toEqual([]);
   });
+
+  it("made finished without audio stands for none and never touches the microphone", async () => {
+    const storage = new AudioStorage({ indexedDB: new IDBFactory() });
+    const fake = fakeRecorderEnvironment(MICS, storage);
+    const recorder = createRecorder({ finished: true }, fake.environment);
+    await settle();
+    await recorder.start();
+    expect(recorder).toMatchObject({
+      status: S.FINISHED,
+      microphoneAccessStatus: MicrophoneAccessStatus.PENDING,
+      audioFileId: null,
+      durationSeconds: 0,
+    });
+    expect(fake.mediaDevices.requests).toEqual([]);
+    expect(fake.contexts).toEqual([]);
+  });
 });
 
 describe.each([

@@ -92,6 +92,12 @@ export interface CreateRecorderOptions {
   useNativeEncoder?: boolean;
   /** A stored recording: the recorder stands for it and never opens the microphone. */
   audioFileId?: string;
+  /**
+   * The recording was made before (a record brought back from storage) and its audio may be
+   * gone: without `audioFileId` the recorder stands for no audio, FINISHED, and never opens the
+   * microphone either.
+   */
+  finished?: boolean;
 }
 
 /** The page side of the `recorder` processor as the recorder uses it. */
@@ -154,10 +160,10 @@ const isUsableMicrophone = (device: MediaDeviceInfo) =>
  * elapsed time; `finish` stores the recording in `AudioStorage`.
  */
 export function createRecorder(
-  { useNativeEncoder = true, audioFileId }: CreateRecorderOptions = {},
+  { useNativeEncoder = true, audioFileId, finished = false }: CreateRecorderOptions = {},
   environment?: RecorderEnvironment,
 ): Recorder {
-  const stored = audioFileId !== undefined;
+  const stored = audioFileId !== undefined || finished;
   const env = stored ? undefined : (environment ?? webViewRecorderEnvironment());
   const storage = environment?.storage ?? audioStorage;
 
@@ -186,6 +192,7 @@ export function createRecorder(
   });
 
   if (stored) {
+    if (audioFileId === undefined) return recorder;
     void storage
       .get(audioFileId)
       .then((metadata) => {

@@ -14,6 +14,7 @@ import {
 import { createConsultation, type ConsultationInitial } from "./consultation";
 import { createDictation, type DictationInitial } from "./dictation";
 import { documentStore } from "./documentStore";
+import { persistOnChange } from "./persistence";
 import type {
   CodesSuggestion,
   Consultation,
@@ -76,6 +77,7 @@ function fileDocument<D extends Transcription | Summary | Letter | CodesSuggesti
   const context = documentStore.findOne({ id: document.contextId }, "contexts");
   if (context) context[field] = document.id;
   void documentStore.upsert(collection, document as never);
+  persistOnChange(document as never, collection);
   return document;
 }
 
@@ -83,17 +85,21 @@ const handlers = {
   consultation: (args: CreateConsultationRequest = {}): Consultation => {
     const context = createContextRecord();
     void documentStore.upsert("contexts", context);
+    persistOnChange(context, "contexts");
     const consultation = createConsultation({ ...args, contextId: context.id });
     context.selectedConsultationId = consultation.id;
     void documentStore.upsert("consultations", consultation);
+    persistOnChange(consultation, "consultations");
     return consultation;
   },
   dictation: (args: CreateDictationRequest = {}): Dictation => {
     const context = createContextRecord();
     void documentStore.upsert("contexts", context);
+    persistOnChange(context, "contexts");
     const dictation = createDictation({ ...args, contextId: context.id });
     context.selectedDictationId = dictation.id;
     void documentStore.upsert("dictations", dictation);
+    persistOnChange(dictation, "dictations");
     return dictation;
   },
   transcription: (args: CreateDocumentArgs<TranscriptionResponse, Recorder>) =>

@@ -73,13 +73,16 @@ export function createConsultation({
   const letterTemplateId = userSettings.letterTemplateId;
   const codeSystemId = userSettings.codeSystemId;
 
+  // Only a restored consultation has an id of its own: it neither records nor transcribes, so
+  // its recorder never opens the microphone, whether or not its audio is still stored.
+  const restoredId = initial?.id;
   const recorder = makeRecorder({
     useNativeEncoder: userSettings.useNativeAudioEncoder,
     audioFileId: storedAudioFileId ?? existingAudioFileId,
+    ...(restoredId !== undefined && { finished: true }),
   });
 
   // Only a restored consultation finds documents of its own.
-  const restoredId = initial?.id;
   const heldTranscription =
     restoredId === undefined
       ? undefined

@@ -41,12 +41,15 @@ export function createDictation({ contextId, initial }: CreateDictationArgs): Di
     ...stored,
   };
 
+  // A restored dictation neither records nor transcribes: its recorder never opens the
+  // microphone, whether or not its audio is still stored.
+  const restoredId = initial?.id;
   const recorder = makeRecorder({
     useNativeEncoder: userSettings.useNativeAudioEncoder,
     audioFileId: storedAudioFileId ?? undefined,
+    ...(restoredId !== undefined && { finished: true }),
   });
 
-  const restoredId = initial?.id;
   const transcription: Transcription =
     (restoredId === undefined
       ? undefined

@@ -2,6 +2,7 @@
 // holding the live records themselves, emptied at every change of user.
 import { subscribeKey } from "valtio/vanilla/utils";
 import { userStore } from "../session";
+import { switchUserDatabase, writeRecord, type UserDatabase } from "./persistence";
 import type {
   CodesSuggestion,
   Consultation,
@@ -57,14 +58,18 @@ export const documentStore = {
   /** Record id to live record, in insertion order. */
   state: emptyMaps(),
 
+  /** The signed-in user's open document database, or none (see `persistence.ts`). */
+  storage: null as UserDatabase | null,
+
   /**
-   * Files a record; a record already held under its id stays and is never replaced. Asynchronous
-   * so that a database write can complete with it; callers do not wait.
+   * Files a record; a record already held under its id stays and is never replaced. Then, with
+   * local persistence on, the given record's stored document is written, and the operation
+   * completes with that write (at once when none is made); callers do not wait.
    */
   upsert<C extends CollectionName>(collection: C, record: CollectionRecords[C]): Promise<void> {
     const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
     if (!map.has(record.id)) map.set(record.id, record);
-    return Promise.resolve();
+    return writeRecord(collection, record);
   },
 
   /** The first record, in insertion order, whose named fields all equal the match's values. */
@@ -95,10 +100,14 @@ export const documentStore = {
   },
 };
 
-/** At every change of the signed-in user: no record of one user stays for the next. */
+/**
+ * At every change of the signed-in user: no record of one user stays for the next. With local
+ * persistence on, the user's database is then opened and their records restored, asynchronously
+ * (`documentStoreReady` settles once that is done).
+ */
 export function hydrateDocumentStore(user: unknown): void {
-  void user;
   for (const name of collectionNames) documentStore.state[name].clear();
+  switchUserDatabase(user);
 }
 
 /** Empties the store at every change of `userStore.user`; returns the unsubscribe. */

@@ -42,6 +42,50 @@ export { createConsultation, consultationMinimumSeconds } from "./consultation";
 export type { ConsultationInitial, CreateConsultationArgs } from "./consultation";
 export { createDictation, dictationMinimumSeconds } from "./dictation";
 export type { CreateDictationArgs, DictationInitial } from "./dictation";
+export {
+  documentStoreReady,
+  openUserDatabase,
+  persistOnChange,
+  persistThrottleMs,
+  userDatabaseName,
+  userDatabasePrefix,
+} from "./persistence";
+export type { UserDatabase, UserDatabaseCollections } from "./persistence";
+export {
+  artifactSchema,
+  collectionSchemas,
+  consultationSchema,
+  contextSchema,
+  dictationSchema,
+} from "./schemas";
+export type {
+  StoredArtifact,
+  StoredConsultation,
+  StoredContext,
+  StoredDictation,
+  StoredDocuments,
+  StoredError,
+  StoredTranscriptionResult,
+} from "./schemas";
+export {
+  deserializeCodesSuggestion,
+  deserializeConsultation,
+  deserializeContext,
+  deserializeDictation,
+  deserializeError,
+  deserializeLetter,
+  deserializeSummary,
+  deserializeTranscription,
+  serializeCodesSuggestion,
+  serializeConsultation,
+  serializeContext,
+  serializeDictation,
+  serializeError,
+  serializeLetter,
+  serializeSummary,
+  serializeTranscription,
+  transcriptionSourceId,
+} from "./serializers";
 export { setRecorderFactory } from "./recorderFactory";
 export type { RecorderFactory } from "./recorderFactory";
 

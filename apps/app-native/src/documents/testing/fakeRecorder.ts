@@ -29,7 +29,7 @@ export interface FakeRecorder {
 
 export function createFakeRecorder(options: CreateRecorderOptions = {}): FakeRecorder {
   const calls: string[] = [];
-  const stored = options.audioFileId !== undefined;
+  const stored = options.audioFileId !== undefined || options.finished === true;
   const recorder: Recorder = proxy<Recorder>({
     status: stored ? RecorderStatus.FINISHED : RecorderStatus.STOPPED,
     microphoneAccessStatus: MicrophoneAccessStatus.PENDING,
