@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev libarchive-dev
   libcpp-httplib-dev libfmt-dev libgtest-dev libgmock-dev libsecret-1-dev
   libmpg123-dev libpocketsphinx-dev pocketsphinx-en-us
   flite lame mpg123 brotli minisign openssl

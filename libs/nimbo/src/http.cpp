@@ -206,8 +206,40 @@ struct SourceReader {
   }
 };
 
+// Where a hop's body goes: collected, and reported piece by piece when the
+// caller asked for it and the hop is not a redirect that will be followed.
+struct BodySink {
+  CURL* easy;
+  std::string* body;
+  const Headers* headers;
+  const Request* options;
+};
+
+bool is_redirect(long status);
+
+std::optional<std::uint64_t> announced_length(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    try {
+      return std::stoull(value);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
-  static_cast<std::string*>(user)->append(data, size * nmemb);
+  auto* sink = static_cast<BodySink*>(user);
+  sink->body->append(data, size * nmemb);
+  if (sink->options->on_body_chunk) {
+    long status = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!(sink->options->max_redirects > 0 && is_redirect(status)))
+      sink->options->on_body_chunk(size * nmemb, announced_length(*sink->headers));
+  }
   return size * nmemb;
 }
 
@@ -269,8 +301,9 @@ Result<HopResult> perform(const HopRequest& hop) {
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &result.headers);
+  BodySink sink{e, &result.body, &result.headers, &hop.options};
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   if (!has_header(hop.headers, "accept-encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
   const std::string& m = hop.method;
@@ -411,6 +444,12 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+Result<void> check_header(std::string_view name, std::string_view value) {
+  if (!valid_token(name)) return fail(fmt::format("invalid header name: {}", name));
+  if (!valid_header_value(value)) return fail(fmt::format("invalid value for the header {}", name));
+  return {};
+}
+
 std::string not_allowed_text(std::string_view url) {
   return fmt::format("url not allowed on the configured scope: {}", url);
 }
@@ -420,8 +459,7 @@ Result<Response> send(const Request& request) {
   if (!valid_token(method)) return fail(fmt::format("invalid HTTP method: {}", request.method));
   Headers headers;
   for (const auto& [name, value] : request.headers) {
-    if (!valid_token(name)) return fail(fmt::format("invalid header name: {}", name));
-    if (!valid_header_value(value)) return fail(fmt::format("invalid value for the header {}", name));
+    if (auto checked = check_header(name, value); !checked) return fail(checked.error());
     headers.emplace_back(name, value);
   }
   const BodySource* source = request.body_source ? &*request.body_source : nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,9 @@ std::string Releases::build_and_sign_locked() {
   // version it would install.
   std::string installer = "#!/bin/sh\n# MARVEK " + version_ + " installer (stand-in release)\n" +
                           "echo \"MARVEK " + version_ + " installed\"\n";
+  // The marker's path holds only characters that need no quoting (checked in
+  // configure), and the version is a semantic version.
+  if (marker_) installer += "echo \"MARVEK " + version_ + " installed $*\" >>'" + *marker_ + "'\n";
   std::string name = archive_name();
   fs::path archive = dir / name;
   fs::path minisig = dir / (name + ".minisig");
@@ -264,6 +268,20 @@ json Releases::configure(const json& spec) {
     if (!spec["tamper"].is_boolean()) throw std::invalid_argument("tamper must be true or false");
     tamper_ = spec["tamper"].get<bool>();
   }
+  if (spec.contains("marker")) {
+    if (spec["marker"].is_null()) {
+      marker_.reset();
+    } else {
+      const bool plain = spec["marker"].is_string() && [&] {
+        std::string m = spec["marker"].get<std::string>();
+        return !m.empty() && m[0] == '/' && std::all_of(m.begin(), m.end(), [](unsigned char c) {
+          return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
+        });
+      }();
+      if (!plain) throw std::invalid_argument("marker must be an absolute path of letters, digits and / . _ -");
+      marker_ = spec["marker"].get<std::string>();
+    }
+  }
   if (spec.contains("signer")) {
     if (spec["signer"] != "setup" && spec["signer"] != "other") {
       throw std::invalid_argument("signer must be \"setup\" or \"other\"");
@@ -273,16 +291,16 @@ json Releases::configure(const json& spec) {
   error_ = build_and_sign_locked();
   if (!error_.empty()) throw std::runtime_error(error_);
   json out = {{"version", version_}, {"notes", notes_ ? json(*notes_) : json(nullptr)}, {"pubDate", pub_date_},
-              {"tamper", tamper_}, {"signer", signer_}, {"archive", archive_name()}, {"size", bytes_.size()},
-              {"signature", signature_}};
+              {"tamper", tamper_}, {"signer", signer_}, {"marker", marker_ ? json(*marker_) : json(nullptr)},
+              {"archive", archive_name()}, {"size", bytes_.size()}, {"signature", signature_}};
   return out;
 }
 
 json Releases::describe() const {
   std::lock_guard lock(mutex_);
   return {{"version", version_}, {"notes", notes_ ? json(*notes_) : json(nullptr)}, {"pubDate", pub_date_},
-          {"tamper", tamper_}, {"signer", signer_}, {"archive", archive_name()}, {"size", bytes_.size()},
-          {"signature", signature_}, {"error", error_}};
+          {"tamper", tamper_}, {"signer", signer_}, {"marker", marker_ ? json(*marker_) : json(nullptr)},
+          {"archive", archive_name()}, {"size", bytes_.size()}, {"signature", signature_}, {"error", error_}};
 }
 
 Releases::Check Releases::manifest(const std::string& target, const std::string& arch, const std::string& current,

@@ -38,7 +38,10 @@ class Releases {
   // else why updates cannot be offered.
   std::string prepare();
   // Changes the release on offer (tests): {version?, notes?, pubDate?,
-  // tamper?, signer?: "setup" | "other"}. Throws std::invalid_argument.
+  // tamper?, signer?: "setup" | "other", marker?: absolute path | null}.
+  // With a marker the installer appends "MARVEK <version> installed <args>"
+  // to that file, so a test can see that it ran. Throws
+  // std::invalid_argument.
   json configure(const json& spec);
   json describe() const;
 
@@ -60,6 +63,7 @@ class Releases {
   std::string pub_date_;
   bool tamper_ = false;
   std::string signer_ = "setup";
+  std::optional<std::string> marker_;
   std::string bytes_;
   std::string signature_;  // base64 of the .minisig file
   std::string error_;

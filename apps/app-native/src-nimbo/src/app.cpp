@@ -42,10 +42,7 @@ nimbo::plugins::LogConfig log_config() {
 
 nimbo::Result<std::string> update_endpoint() {
   const auto& u = settings().at("updater");
-  std::string url = u.at("base_url").get<std::string>() + u.at("endpoint_path").get<std::string>();
-  auto parsed = nimbo::http::parse_url(url);
-  if (!parsed.ok() || parsed->host.empty()) return nimbo::fail("Failed to parse updater endpoint URL");
-  return url;
+  return updater::updater_endpoint(u.at("base_url").get<std::string>(), u.at("endpoint_path").get<std::string>());
 }
 
 nimbo_plugin_auth::AuthConfig auth_config() {
@@ -120,10 +117,12 @@ void dispatch_app_command(nimbo::AppHandle& app, nimbo::Invoke invoke) {
     audio::transcribe_audio_file(app, std::move(invoke));
     return;
   }
-  if (name == "check_for_update" || name == "install_update") {
-    nimbo::runtime::spawn([invoke, name] {
-      invoke.reject(nimbo::json(name + " is not available in this build yet"));
-    });
+  if (name == "check_for_update") {
+    updater::check_for_update(app, std::move(invoke));
+    return;
+  }
+  if (name == "install_update") {
+    updater::install_update(app, std::move(invoke));
     return;
   }
   invoke.reject(nimbo::json(nimbo::command_not_found(name)));

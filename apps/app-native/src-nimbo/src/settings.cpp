@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "marvek/profile.hpp"
+#include "updater.hpp"
 
 namespace app {
 
@@ -82,7 +83,7 @@ nimbo::Context build_context(std::vector<nimbo::Asset> assets) {
   c.asset_scope = {"$APPLOCALDATA/**"};
   const auto& u = s.at("updater");
   c.updater.install_mode = u.at("install_mode");
-  c.updater.pubkey = u.at("pubkey");
+  c.updater.pubkey = updater::configured_pubkey(u.at("pubkey"), settings_path(u.value("pubkey_file", "")));
   c.dev_url = s.at("dev").at("dev_url");
   c.dist_dir = s.at("dev").at("dist_dir");
   c.assets = std::move(assets);

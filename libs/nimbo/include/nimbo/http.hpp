@@ -77,6 +77,11 @@ struct Request {
   const AllowList* allow = nullptr;
   // Extra CA bundle to trust besides the system's (local profile only).
   std::string ca_file;
+  // Called for each piece of the final answer's body as it arrives (not for
+  // the bodies of redirects that are followed), with the piece's length and
+  // the length announced by Content-Length (nullopt when absent or not a
+  // number). The body is still collected in Response::body.
+  std::function<void(std::size_t length, std::optional<std::uint64_t> content_length)> on_body_chunk;
 };
 
 struct Response {
@@ -86,6 +91,10 @@ struct Response {
   std::string url;  // the final address after redirects
   std::optional<std::string> header(std::string_view name) const;
 };
+
+// Whether a header can be sent as given (a token for a name, no control
+// characters in the value); the refusal's text when not.
+Result<void> check_header(std::string_view name, std::string_view value);
 
 // Text of a refused address: "url not allowed on the configured scope: <url>".
 std::string not_allowed_text(std::string_view url);

@@ -1,0 +1,17 @@
+// Updates' public face: the update state and the title bar's update button and dialog.
+export {
+  updaterStore,
+  createUpdaterStore,
+  useUpdater,
+  UPDATE_CHECK_INTERVAL,
+  manualDownloadUrl,
+} from "./updaterStore";
+export type { UpdaterState, UpdaterStoreHandle } from "./updaterStore";
+export {
+  UpdateDialog,
+  UpdateButton,
+  UpdateDialogTitle,
+  UpdateDialogBody,
+  UpdateDialogActions,
+  ReleaseNotes,
+} from "./UpdateDialog";
