@@ -30,6 +30,6 @@ export { AnimatedArc } from "./splash/AnimatedArc";
 export type { AnimatedArcProps } from "./splash/AnimatedArc";
 export { arcGeometry } from "./splash/arcGeometry";
 export type { ArcGeometry, ArcShape, ArcDirection } from "./splash/arcGeometry";
-export { SideRoute } from "./navigation";
+export { SideRoute, dialogParam, tabParam, useQueryUpdate } from "./navigation";
 export type { NavigationState } from "./navigation";
 export { debounce } from "./debounce";

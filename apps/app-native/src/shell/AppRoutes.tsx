@@ -1,29 +1,16 @@
 import { BrowserRouter, Navigate, Route, Routes } from "react-router-dom";
 import { ChatView } from "../chat";
+import { dialogs as areaDialogs } from "../dialogs";
 import { SplashScreen } from "../kit";
 import { AuthGuard } from "./AuthGuard";
 import { DialogRouter, type DialogMap } from "./DialogRouter";
 import { LoginScreen } from "./LoginScreen";
 import { SideRoute } from "./navigation";
-import {
-  AccountDialog,
-  ConsultationDocumentsPage,
-  DeveloperDialog,
-  DictationDocumentsPage,
-  ProfileDialog,
-  SettingsDialog,
-  TemplatesDialog,
-} from "./placeholders";
+import { ConsultationDocumentsPage, DictationDocumentsPage } from "../documentScreen";
 import { SidePanelRoute } from "./SidePanelRoute";
 
 /** The dialog layer's dialogs by key, in the order in which it mounts them. */
-export const dialogs: DialogMap = {
-  account: AccountDialog,
-  settings: SettingsDialog,
-  profile: ProfileDialog,
-  templates: TemplatesDialog,
-  developer: DeveloperDialog,
-};
+export const dialogs: DialogMap = areaDialogs;
 
 /** The page tree and the dialog tree; they match independently. */
 export function ShellRoutes() {

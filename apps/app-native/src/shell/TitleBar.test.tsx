@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { connectivityStore } from "../connectivity";
 import { cleanup, render } from "../kit/testing/render";
 import { App } from "./App";
@@ -12,6 +12,11 @@ import {
   settle,
   signInAs,
 } from "./testing/shellFixtures";
+
+// The update button is the updates area's (tested there); here only where the title bar puts it.
+vi.mock("../updates", () => ({
+  UpdateDialog: () => <span data-screen="UpdateDialog" hidden />,
+}));
 
 let fakes: ReturnType<typeof bindShellPlatform>;
 

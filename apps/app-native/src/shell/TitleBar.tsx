@@ -3,7 +3,7 @@ import { Flex, IconButton, Tooltip } from "@radix-ui/themes";
 import { ConnectivityIndicator, useConnectivity } from "../connectivity";
 import { cx } from "../kit";
 import { platform } from "../platform";
-import { UpdateDialog } from "./placeholders";
+import { UpdateDialog } from "../updates";
 import { quitAfterConfirmation } from "./quit";
 import { UserMenu } from "./UserMenu";
 import styles from "./TitleBar.module.css";
