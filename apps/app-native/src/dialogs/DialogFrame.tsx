@@ -1,7 +1,8 @@
 // The frame the account, settings, developer, profile and templates dialogs share: a sheet from
 // the left on a wide window and from the bottom otherwise, the title, the tabs, the selected
 // tab's content in a scroll area, a separator and the buttons.
-import { Flex, ScrollArea, Separator, Tabs } from "@radix-ui/themes";
+import { CheckIcon } from "@radix-ui/react-icons";
+import { Button, Flex, ScrollArea, Separator, Tabs } from "@radix-ui/themes";
 import type { ReactNode } from "react";
 import { Sheet, useBreakpoint } from "../kit";
 import type { DialogProps } from "./DialogProps";
@@ -72,5 +73,15 @@ export function DialogFrame<T extends string>({
         </Tabs.Root>
       </Sheet.Content>
     </Sheet.Root>
+  );
+}
+
+/** The closing button of a dialog whose choices take effect at once. */
+export function DoneButton({ onOpenChange }: Pick<DialogProps, "onOpenChange">) {
+  return (
+    <Button onClick={() => onOpenChange(false)}>
+      Done
+      <CheckIcon />
+    </Button>
   );
 }

@@ -5,72 +5,34 @@ import { Theme } from "@radix-ui/themes";
 import { MotionGlobalConfig } from "motion/react";
 import { act, useEffect, type ReactNode } from "react";
 import { MemoryRouter, useLocation, type Location } from "react-router-dom";
-import { proxy } from "valtio";
 import { vi, type Mock } from "vitest";
-import {
-  audioStorage,
-  MicrophoneAccessStatus,
-  RecorderStatus,
-  type CreateRecorderOptions,
-  type Recorder,
-} from "../../audio";
+import { MicrophoneAccessStatus, type CreateRecorderOptions, type Recorder } from "../../audio";
 import { render } from "../../kit/testing/render";
 import { Toast } from "../../kit";
 import { monitoring } from "../../monitoring";
 import { platform } from "../../platform";
 import { defaultFeatureFlags, featureFlagStore, type FeatureFlag } from "../../session";
 import { bindFakePlatform, createMemorySecretStore } from "../../session/testing/fakes";
+import { createFakeRecorder as createEngineFakeRecorder } from "../../documents/testing/fakeRecorder";
 
 // Entrance animations end at once.
 MotionGlobalConfig.skipAnimations = true;
 
 /**
- * A recorder without a microphone: `start`, `stop` and `finish` move its status as the real one
- * does once it has settled; the test sets the recorded time and grants access.
+ * The engine's recorder without a microphone, its operations spied on: `start`, `stop` and
+ * `finish` move its status as the real one does once it has settled; the test sets the recorded
+ * time and grants access.
  */
 export function createFakeRecorder(options: CreateRecorderOptions = {}): Recorder {
+  const { recorder } = createEngineFakeRecorder(options);
   const spies: RecorderSpies = {
-    start: vi.fn(() => {
-      recorder.status = RecorderStatus.STARTED;
-      return Promise.resolve();
-    }),
-    stop: vi.fn(() => {
-      recorder.status = RecorderStatus.STOPPED;
-      return Promise.resolve();
-    }),
-    finish: vi.fn(async (cancel?: boolean) => {
-      if (cancel) {
-        recorder.status = RecorderStatus.CANCELLED;
-        return;
-      }
-      recorder.status = RecorderStatus.FINISHING;
-      const recording = new Blob(["mp3"], { type: "audio/mpeg" });
-      const durationMs = recorder.durationSeconds * 1000;
-      recorder.audioFileId = await audioStorage.insert(recording, { durationMs });
-      recorder.status = RecorderStatus.FINISHED;
-    }),
+    start: vi.fn(recorder.start.bind(recorder)),
+    stop: vi.fn(recorder.stop.bind(recorder)),
+    finish: vi.fn(recorder.finish.bind(recorder)),
   };
-  const stored = options.audioFileId !== undefined;
-  const recorder: Recorder = proxy<Recorder>({
-    status: stored ? RecorderStatus.FINISHED : RecorderStatus.STOPPED,
-    microphoneAccessStatus: MicrophoneAccessStatus.PENDING,
-    errors: { microphoneAccess: null, encoding: null, storage: null },
-    audioFileId: options.audioFileId ?? null,
-    audioPeaks: null,
-    durationSeconds: 0,
-    volume: 0,
-    isMuted: false,
-    isQuiet: false,
-    deviceList: [],
-    deviceId: null,
-    device: null,
-    setDeviceId: () => Promise.resolve(),
-    refreshDeviceList: () => Promise.resolve(),
-    retryMicrophoneAccess: () => undefined,
-    start: () => spies.start(),
-    stop: () => spies.stop(),
-    finish: (cancel) => spies.finish(cancel),
-  });
+  recorder.start = () => spies.start();
+  recorder.stop = () => spies.stop();
+  recorder.finish = (cancel) => spies.finish(cancel);
   recorderSpies.set(recorder, spies);
   return recorder;
 }

@@ -1,4 +1,4 @@
-import { CheckIcon, Cross2Icon, ReloadIcon, RocketIcon } from "@radix-ui/react-icons";
+import { Cross2Icon, ReloadIcon, RocketIcon } from "@radix-ui/react-icons";
 import { Box, Button, Card, Flex, Heading, IconButton, Text } from "@radix-ui/themes";
 import { Progress, Spinner } from "../../kit";
 import { monitoring } from "../../monitoring";
@@ -12,7 +12,7 @@ import {
   useUser,
   type PlanLimit,
 } from "../../session";
-import { DialogFrame } from "../DialogFrame";
+import { DialogFrame, DoneButton } from "../DialogFrame";
 import type { DialogProps } from "../DialogProps";
 import { useDialogTab, useTabFromQuery } from "../dialogQuery";
 
@@ -190,12 +190,7 @@ export function AccountDialog({ open, onOpenChange }: DialogProps) {
       tabs={tabs}
       tab={tab}
       onTabChange={setTab}
-      actions={
-        <Button onClick={() => onOpenChange(false)}>
-          Done
-          <CheckIcon />
-        </Button>
-      }
+      actions={<DoneButton onOpenChange={onOpenChange} />}
     >
       {tab === AccountTab.SUBSCRIPTION && <SubscriptionTab />}
       {/* The tab can be chosen by a link while the flag is off; it then shows nothing. */}

@@ -1,5 +1,5 @@
-import { ArrowRightIcon, CheckIcon } from "@radix-ui/react-icons";
-import { Box, Button, Flex, Heading, Link, Switch, Text } from "@radix-ui/themes";
+import { ArrowRightIcon } from "@radix-ui/react-icons";
+import { Box, Flex, Heading, Link, Switch, Text } from "@radix-ui/themes";
 import type { ReactNode } from "react";
 import {
   TemplateSelect,
@@ -21,7 +21,7 @@ import {
   useFeatureFlags,
   useUserSettings,
 } from "../../session";
-import { DialogFrame } from "../DialogFrame";
+import { DialogFrame, DoneButton } from "../DialogFrame";
 import type { DialogProps } from "../DialogProps";
 import { dialogParam, tabParam, useDialogTab, useQueryChange } from "../dialogQuery";
 
@@ -171,12 +171,7 @@ export function SettingsDialog({ open, onOpenChange }: DialogProps) {
       tabs={settingsTabs}
       tab={tab}
       onTabChange={setTab}
-      actions={
-        <Button onClick={() => onOpenChange(false)}>
-          Done
-          <CheckIcon />
-        </Button>
-      }
+      actions={<DoneButton onOpenChange={onOpenChange} />}
     >
       {tab === SettingsTab.DEFAULTS && <DefaultsTab />}
       {tab === SettingsTab.AUDIO && <AudioSettingsTab />}
