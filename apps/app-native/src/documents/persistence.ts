@@ -176,7 +176,15 @@ export function persistOnChange<C extends CollectionName>(
       unsubscribe();
       return;
     }
-    if (dequal(serializers[collection](record), lastStored.get(record))) return;
+    // Without a database (the flag off) there is nothing to compare with or write to.
+    if (!documentStore.storage) return;
+    try {
+      if (dequal(serializers[collection](record), lastStored.get(record))) return;
+    } catch (error) {
+      // A record that cannot be put in its stored form is logged; the page goes on.
+      platform.logger.error(error);
+      return;
+    }
     void documentStore.upsert(collection, record);
   }
 

@@ -106,7 +106,8 @@ function storedTranscriptionResult(
     wordCount: result.wordCount,
     userId: result.userId,
     organizationId: result.organizationId,
-    languages: [...result.languages],
+    // An answer without its language list is stored with an empty one rather than not at all.
+    languages: Array.isArray(result.languages) ? [...result.languages] : [],
   });
 }
 
