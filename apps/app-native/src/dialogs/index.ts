@@ -4,10 +4,10 @@ export type { DialogProps } from "./DialogProps";
 
 export { ProfileDialog } from "./profile/ProfileDialog";
 export {
-  SpecialitiesPicker,
+  PracticeAreasPicker,
   fetchSpecialities,
   specialitiesQueryKey,
-} from "./profile/SpecialitiesPicker";
+} from "./profile/PracticeAreasPicker";
 export {
   ProfileTab,
   emptyProfile,

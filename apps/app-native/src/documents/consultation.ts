@@ -220,16 +220,30 @@ export function createConsultation({
     return Promise.resolve();
   }
 
+  /**
+   * The letter or code suggestion to show: this consultation's one made with `key` when a key is
+   * given, else the context's selected one.
+   */
+  function heldDocument<C extends "letters" | "codesSuggestions">(
+    collection: C,
+    key: string | undefined,
+    selectedId: string | undefined,
+  ) {
+    if (key !== undefined) return documentStore.findOne({ scopeId: id, key }, collection);
+    return selectedId === undefined
+      ? undefined
+      : documentStore.findOne({ id: selectedId }, collection);
+  }
+
+  function generateIfStale(document: Letter | CodesSuggestion): void {
+    if (document.result === undefined || document.isOutdated) {
+      void document.generate({ onStart: setGenerating, onError: logFailure });
+    }
+  }
+
   function generateLetter(templateId?: string): Promise<void> {
-    const selectedId = context.selectedLetterId;
-    const held =
-      templateId !== undefined
-        ? documentStore.findOne({ scopeId: id, key: templateId }, "letters")
-        : selectedId === undefined
-          ? undefined
-          : documentStore.findOne({ id: selectedId }, "letters");
     const next =
-      held ??
+      heldDocument("letters", templateId, context.selectedLetterId) ??
       actionRunner.run("create", "letter", "chat", {
         contextId,
         scopeId: id,
@@ -239,22 +253,13 @@ export function createConsultation({
       });
     consultation.letter = next;
     context.selectedLetterId = next.id;
-    if (next.result === undefined || next.isOutdated) {
-      void next.generate({ onStart: setGenerating, onError: logFailure });
-    }
+    generateIfStale(next);
     return Promise.resolve();
   }
 
   function generateCodesSuggestion(codingSystem?: string): Promise<void> {
-    const selectedId = context.selectedCodesSuggestionId;
-    const held =
-      codingSystem !== undefined
-        ? documentStore.findOne({ scopeId: id, key: codingSystem }, "codesSuggestions")
-        : selectedId === undefined
-          ? undefined
-          : documentStore.findOne({ id: selectedId }, "codesSuggestions");
     const next =
-      held ??
+      heldDocument("codesSuggestions", codingSystem, context.selectedCodesSuggestionId) ??
       actionRunner.run("create", "codesSuggestion", "chat", {
         contextId,
         scopeId: id,
@@ -264,9 +269,7 @@ export function createConsultation({
       });
     consultation.codesSuggestion = next;
     context.selectedCodesSuggestionId = next.id;
-    if (next.result === undefined || next.isOutdated) {
-      void next.generate({ onStart: setGenerating, onError: logFailure });
-    }
+    generateIfStale(next);
     return Promise.resolve();
   }
 

@@ -18,7 +18,7 @@ export async function fetchSpecialities(signal?: AbortSignal): Promise<Specialit
   return data.specialities;
 }
 
-export function SpecialitiesPicker() {
+export function PracticeAreasPicker() {
   const draft = useProfileDraft();
   const query = useQuery({
     queryKey: specialitiesQueryKey,
