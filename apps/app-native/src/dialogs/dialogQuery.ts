@@ -5,11 +5,6 @@ import { useSearchParams } from "react-router-dom";
 
 import { tabParam, useQueryUpdate } from "../kit";
 
-export { dialogParam, tabParam } from "../kit";
-
-/** The kit's query change, under the name the dialogs use. */
-export const useQueryChange = useQueryUpdate;
-
 export function isMember<T extends string>(values: readonly T[], value: unknown): value is T {
   return typeof value === "string" && (values as readonly string[]).includes(value);
 }
@@ -41,7 +36,7 @@ export function useTabFromQuery<T extends string>(
 ): void {
   const [params] = useSearchParams();
   const requested = params.get(tabParam);
-  const changeQuery = useQueryChange();
+  const changeQuery = useQueryUpdate();
   useEffect(() => {
     if (!open || !isMember(values, requested)) return;
     select(requested);

@@ -83,24 +83,22 @@ export function createConsultation({
   });
 
   // Only a restored consultation finds documents of its own.
-  const heldTranscription =
+  const restored = <C extends "transcriptions" | "summaries" | "letters" | "codesSuggestions">(
+    collection: C,
+  ) =>
     restoredId === undefined
       ? undefined
-      : documentStore.findOne({ scopeId: restoredId }, "transcriptions");
+      : documentStore.findOne({ scopeId: restoredId }, collection);
   const transcription: Transcription =
-    heldTranscription ??
+    restored("transcriptions") ??
     actionRunner.run("create", "transcription", "chat", {
       contextId,
       scopeId: id,
       type: ArtifactType.CONSULTATION_TRANSCRIPT,
       source: recorder,
     });
-  const heldSummary =
-    restoredId === undefined
-      ? undefined
-      : documentStore.findOne({ scopeId: restoredId }, "summaries");
   const summary: Summary =
-    heldSummary ??
+    restored("summaries") ??
     actionRunner.run("create", "summary", "chat", {
       contextId,
       key: summaryTemplateId,
@@ -108,12 +106,8 @@ export function createConsultation({
       type: ArtifactType.CONSULTATION_SUMMARY,
       source: { consultationMetadata: base.metadata, transcription },
     });
-  const heldLetter =
-    restoredId === undefined
-      ? undefined
-      : documentStore.findOne({ scopeId: restoredId }, "letters");
   const letter: Letter =
-    heldLetter ??
+    restored("letters") ??
     actionRunner.run("create", "letter", "chat", {
       contextId,
       key: letterTemplateId,
@@ -121,12 +115,8 @@ export function createConsultation({
       type: ArtifactType.CONSULTATION_LETTER,
       source: { consultationMetadata: base.metadata, summaryStore: summary },
     });
-  const heldCodes =
-    restoredId === undefined
-      ? undefined
-      : documentStore.findOne({ scopeId: restoredId }, "codesSuggestions");
   const codesSuggestion: CodesSuggestion =
-    heldCodes ??
+    restored("codesSuggestions") ??
     actionRunner.run("create", "codesSuggestion", "chat", {
       contextId,
       key: codeSystemId,

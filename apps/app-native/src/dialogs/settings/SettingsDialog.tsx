@@ -23,7 +23,8 @@ import {
 } from "../../session";
 import { DialogFrame, DoneButton } from "../DialogFrame";
 import type { DialogProps } from "../DialogProps";
-import { dialogParam, tabParam, useDialogTab, useQueryChange } from "../dialogQuery";
+import { dialogParam, tabParam, useQueryUpdate } from "../../kit";
+import { useDialogTab } from "../dialogQuery";
 
 export const SettingsTab = {
   DEFAULTS: "defaults",
@@ -62,7 +63,7 @@ function Section({
 export function DefaultsTab() {
   const settings = useUserSettings();
   const flags = useFeatureFlags();
-  const changeQuery = useQueryChange();
+  const changeQuery = useQueryUpdate();
 
   const createYourOwn = () => {
     monitoring.sendEvent("clicked-templates");

@@ -15,7 +15,7 @@ import { bindCardPlatform, current } from "../../cards/testing/cardFixtures";
 import { render } from "../../kit/testing/render";
 import { userStore, type User } from "../../session";
 import type { DialogProps } from "../DialogProps";
-import { dialogParam, useQueryChange } from "../dialogQuery";
+import { dialogParam, useQueryUpdate } from "../../kit";
 
 export {
   click,
@@ -69,7 +69,7 @@ export const signInAs = (user: User | null) =>
 
 function DialogHost({ name, Dialog }: { name: string; Dialog: ComponentType<DialogProps> }) {
   const [params] = useSearchParams();
-  const changeQuery = useQueryChange();
+  const changeQuery = useQueryUpdate();
   return (
     <Dialog
       open={params.get(dialogParam)?.toLowerCase() === name}
