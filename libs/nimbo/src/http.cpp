@@ -272,9 +272,20 @@ struct HopRequest {
   const BodySource* source;     // null when none
   const Request& options;
   const std::string* ca_blob;   // null when none
+  FailureKind& failure;         // set when the hop fails
 };
 
+// The caller's cancel check, asked by curl between and during transfers.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* options = static_cast<const Request*>(user);
+  return options->cancelled() ? 1 : 0;
+}
+
 Result<HopResult> perform(const HopRequest& hop) {
+  if (hop.options.cancelled && hop.options.cancelled()) {
+    hop.failure = FailureKind::Aborted;  // before a redirect is followed, too
+    return fail("the request was aborted");
+  }
   EasyHandle easy(curl_easy_init());
   if (!easy) return fail("cannot start an HTTP transfer");
   CURL* e = easy.get();
@@ -305,6 +316,11 @@ Result<HopResult> perform(const HopRequest& hop) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   if (!has_header(hop.headers, "accept-encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (hop.options.cancelled) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop.options);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const std::string& m = hop.method;
   if (hop.source) {
@@ -347,7 +363,12 @@ Result<HopResult> perform(const HopRequest& hop) {
 
   CURLcode rc = curl_easy_perform(e);
   if (rc != CURLE_OK) {
+    hop.failure = rc == CURLE_OPERATION_TIMEDOUT ? FailureKind::Timeout : FailureKind::Transport;
     if (!reader.failure.empty() && rc == CURLE_ABORTED_BY_CALLBACK) return fail(reader.failure);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && hop.options.cancelled && hop.options.cancelled()) {
+      hop.failure = FailureKind::Aborted;
+      return fail("the request was aborted");
+    }
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return fail(text);
@@ -454,7 +475,10 @@ std::string not_allowed_text(std::string_view url) {
   return fmt::format("url not allowed on the configured scope: {}", url);
 }
 
-Result<Response> send(const Request& request) {
+Result<Response> send(const Request& request, FailureKind* kind) {
+  FailureKind unused = FailureKind::Refused;
+  FailureKind& failure = kind ? *kind : unused;
+  failure = FailureKind::Refused;
   std::string method = normalise_method(request.method);
   if (!valid_token(method)) return fail(fmt::format("invalid HTTP method: {}", request.method));
   Headers headers;
@@ -499,7 +523,7 @@ Result<Response> send(const Request& request) {
     }
     const std::string* blob = ca_blob && !ca_blob->empty() ? &*ca_blob : nullptr;
 
-    auto result = perform(HopRequest{parsed->handle.get(), method, headers, body, source, request, blob});
+    auto result = perform(HopRequest{parsed->handle.get(), method, headers, body, source, request, blob, failure});
     if (!result) return fail(result.error());
 
     if (request.max_redirects > 0 && is_redirect(result->status) && result->location) {

@@ -1,6 +1,7 @@
 #pragma once
 // The http plugin's fetch, apart from the application handle so tests can
 // drive it with their own settle callback.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ struct FetchSettings {
 };
 
 // Decodes the arguments of fetch and runs the request on the calling
-// thread; settles invoke.
-void fetch(const Invoke& invoke, const FetchSettings& settings);
+// thread; settles invoke. cancelled, when given, ends the transfer once it
+// says true.
+void fetch(const Invoke& invoke, const FetchSettings& settings, std::function<bool()> cancelled = {});
 
 // The certificates to trust when an extra CA file is configured: the
 // system's bundle (curl's default) followed by that file.

@@ -1,12 +1,17 @@
 // The page's fetch: "plugin:http|fetch". Each call runs as a task; the page
 // gets the status, the headers, the final address and the raw body text.
+// A fetch that names a "requestId" can be ended by "plugin:http|abort" with
+// the same id: the page's abort signal reaches the transfer, which closes
+// its connection instead of running on to its time-outs.
 #include "nimbo/http_plugin.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
+#include <unordered_map>
 #include <string_view>
 
 #include "http_internal.hpp"
@@ -19,6 +24,7 @@ namespace {
 
 constexpr const char* kPlugin = "http";
 constexpr const char* kFetch = "fetch";
+constexpr const char* kAbort = "abort";
 
 std::string invalid_args(const char* key, const std::string& reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, kFetch, reason);
@@ -60,7 +66,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-void fetch(const Invoke& invoke, const FetchSettings& settings) {
+void fetch(const Invoke& invoke, const FetchSettings& settings, std::function<bool()> cancelled) {
   const json& args = invoke.args();
   Args decoder(kFetch, args);
   auto url = decoder.string("url");
@@ -92,6 +98,7 @@ void fetch(const Invoke& invoke, const FetchSettings& settings) {
   request.max_redirects = settings.max_redirects;
   request.connect_timeout_ms = settings.connect_timeout_ms;
   request.stall_timeout_ms = settings.stall_timeout_ms;
+  request.cancelled = std::move(cancelled);
 
   auto response = send(request);
   if (!response) return invoke.reject(response.error());
@@ -111,6 +118,38 @@ void fetch(const Invoke& invoke, const FetchSettings& settings) {
                       {"body", as_text(response->body)}});
 }
 
+namespace {
+
+// The page's requests under way that it may abort, by the id it gave them.
+class InFlight {
+ public:
+  // Null when a request with this id is already under way.
+  std::shared_ptr<std::atomic<bool>> add(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto [at, added] = requests_.try_emplace(id, std::make_shared<std::atomic<bool>>(false));
+    return added ? at->second : nullptr;
+  }
+  void remove(const std::string& id) {
+    std::lock_guard lock(mu_);
+    requests_.erase(id);
+  }
+  // An id that is not under way (finished, or never sent) changes nothing.
+  void abort(const std::string& id) {
+    std::lock_guard lock(mu_);
+    if (auto at = requests_.find(id); at != requests_.end()) at->second->store(true);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> requests_;
+};
+
+// The optional "requestId" of a call; an error text when it is not a text.
+Result<std::optional<std::string>> request_id(const Invoke& invoke, const char* cmd) {
+  return Args(cmd, invoke.args()).optional_string("requestId");
+}
+
+}  // namespace
 }  // namespace http::detail
 
 Plugin http_plugin() {
@@ -118,22 +157,41 @@ Plugin http_plugin() {
   struct Shared {
     std::once_flag once;
     http::detail::FetchSettings settings;
+    http::detail::InFlight in_flight;
   };
   auto shared = std::make_shared<Shared>();
   Plugin plugin;
   plugin.name = http::detail::kPlugin;
   plugin.dispatch = [shared](AppHandle& app, Invoke invoke) {
     std::string cmd = detail::plugin_command(invoke.command(), http::detail::kPlugin);
-    if (cmd != http::detail::kFetch) {
+    if (cmd != http::detail::kFetch && cmd != http::detail::kAbort) {
       invoke.reject(detail::plugin_command_not_found(invoke.command(), http::detail::kPlugin));
       return;
+    }
+    auto id = http::detail::request_id(invoke, cmd == http::detail::kFetch ? http::detail::kFetch : http::detail::kAbort);
+    if (!id) return invoke.reject(id.error());
+    if (cmd == http::detail::kAbort) {
+      if (*id) shared->in_flight.abort(**id);
+      return invoke.resolve(nullptr);
+    }
+    // Registered here, on the thread that takes the page's calls in order,
+    // so an abort sent after the fetch always finds it.
+    std::shared_ptr<std::atomic<bool>> aborted;
+    if (*id) {
+      aborted = shared->in_flight.add(**id);
+      if (!aborted) return invoke.reject(fmt::format("a request with the id {} is already under way", **id));
     }
     std::call_once(shared->once, [&] {
       const Context& context = app.context();
       shared->settings.allow = std::make_shared<const http::AllowList>(context.http_allow);
       shared->settings.ca_file = context.http_ca_file;
     });
-    runtime::spawn([shared, invoke = std::move(invoke)] { http::detail::fetch(invoke, shared->settings); });
+    runtime::spawn([shared, invoke = std::move(invoke), id = *id, aborted] {
+      std::function<bool()> cancelled;
+      if (aborted) cancelled = [aborted] { return aborted->load(); };
+      http::detail::fetch(invoke, shared->settings, std::move(cancelled));
+      if (id) shared->in_flight.remove(*id);
+    });
   };
   return plugin;
 }

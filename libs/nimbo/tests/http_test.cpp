@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,10 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "fake_app.hpp"
 #include "http_internal.hpp"
 #include "http_test_server.hpp"
 #include "nimbo/http.hpp"
+#include "nimbo/http_plugin.hpp"
 
 namespace http = nimbo::http;
 using nimbo::json;
@@ -271,18 +275,23 @@ TEST(HttpSend, TimeOutsEndTheRequest) {
   http::Request stalled;
   stalled.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
   stalled.stall_timeout_ms = 1000;
-  auto r = http::send(stalled);
+  // Callers tell a time-out by its kind, whatever curl's text says.
+  http::FailureKind kind = http::FailureKind::Refused;
+  auto r = http::send(stalled, &kind);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), HasSubstr("too slow"));
+  EXPECT_EQ(kind, http::FailureKind::Timeout);
 
   // The overall limit, when one is given.
   http::Request total;
   total.url = stalled.url;
   total.stall_timeout_ms = 0;
   total.total_timeout_ms = 500;
-  r = http::send(total);
+  kind = http::FailureKind::Refused;
+  r = http::send(total, &kind);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), HasSubstr("timed out"));
+  EXPECT_EQ(kind, http::FailureKind::Timeout);
 
   // A full accept queue drops the handshake: the connect limit ends it.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -298,18 +307,29 @@ TEST(HttpSend, TimeOutsEndTheRequest) {
   http::Request connect;
   connect.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   connect.connect_timeout_ms = 500;
-  r = http::send(connect);
+  kind = http::FailureKind::Refused;
+  r = http::send(connect, &kind);
   ::close(filler);
   ::close(listener);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), HasSubstr("Timeout"));
+  EXPECT_EQ(kind, http::FailureKind::Timeout);
 
-  // Refused at once.
+  // Refused at once: a transport failure, not a time-out.
   http::Request refused;
   refused.url = "http://127.0.0.1:" + std::to_string(nimbo::test::refused_port()) + "/";
-  r = http::send(refused);
+  r = http::send(refused, &kind);
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), HasSubstr("onnect"));
+  EXPECT_EQ(kind, http::FailureKind::Transport);
+
+  // Never sent.
+  http::Request bad;
+  bad.url = "ftp://127.0.0.1/";
+  bad.method = "GET POST";
+  r = http::send(bad, &kind);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(kind, http::FailureKind::Refused);
 }
 
 TEST(HttpSend, ExtraCaFileIsTrusted) {
@@ -500,6 +520,99 @@ TEST(HttpFetch, ThePageGetsStatusHeadersFinalUrlAndRawText) {
   r = run_fetch({{"url", server.url("/twice")}}, settings);
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["headers"]["x-twice"], "a, b");
+}
+
+namespace {
+
+// Takes one connection, reads the request and then waits for the client to
+// close it, as a server that is slow to answer would see an abandoned request.
+class HoldingServer {
+ public:
+  HoldingServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string in;
+      char buf[4096];
+      bool told = false;
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) == 0) {
+          if (done_) break;
+          continue;
+        }
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          closed_.set_value();
+          break;
+        }
+        in.append(buf, static_cast<std::size_t>(n));
+        if (!told && in.find("\r\n\r\n") != std::string::npos) {
+          told = true;
+          request_.set_value();
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~HoldingServer() {
+    done_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+  std::future<void> request() { return request_.get_future(); }
+  std::future<void> closed() { return closed_.get_future(); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::promise<void> request_, closed_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(HttpFetch, ThePagesAbortEndsTheRequestAtTheHost) {
+  HoldingServer server;
+  auto request = server.request();
+  auto closed = server.closed();
+  auto core = std::make_shared<nimbo::detail::AppCore>();
+  core->context.http_allow = {server.url().substr(0, server.url().rfind('/')) + "/**"};
+  nimbo::AppHandle app(core);
+  nimbo::Plugin plugin = nimbo::http_plugin();
+
+  std::promise<nimbo::test::Settled> fetched;
+  plugin.dispatch(app, nimbo::Invoke("plugin:http|fetch", {{"url", server.url()}, {"requestId", "r-1"}}, "main",
+                                     [&](bool ok, json payload) { fetched.set_value({ok, std::move(payload)}); }));
+  ASSERT_EQ(request.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The same id cannot be taken twice while its request runs.
+  EXPECT_FALSE(nimbo::test::call(plugin, app, "fetch", {{"url", server.url()}, {"requestId", "r-1"}}).ok);
+
+  EXPECT_TRUE(nimbo::test::call(plugin, app, "abort", {{"requestId", "r-1"}}).ok);
+  // The connection closes, long before the stall limit (five minutes) would close it.
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto answer = fetched.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto settled = answer.get();
+  EXPECT_FALSE(settled.ok);
+  EXPECT_EQ(settled.payload, "the request was aborted");
+
+  // An id that is not under way (finished, or never sent) is no error.
+  EXPECT_TRUE(nimbo::test::call(plugin, app, "abort", {{"requestId", "r-1"}}).ok);
+  EXPECT_TRUE(nimbo::test::call(plugin, app, "abort", {{"requestId", "never"}}).ok);
+  EXPECT_FALSE(nimbo::test::call(plugin, app, "abort", {{"requestId", 7}}).ok);
 }
 
 TEST(HttpFetch, Rejections) {

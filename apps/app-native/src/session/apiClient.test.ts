@@ -1,5 +1,7 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { platform } from "../platform";
+import { createFetch } from "../platform/services/fetch";
+import { installFakeHost, uninstallFakeHost } from "../platform/testing/fakeHost";
 import {
   createServiceClient,
   getAccountsClient,
@@ -132,5 +134,23 @@ describe("ApiClient", () => {
     expect(request.url.origin).toBe(new URL(import.meta.env.VITE_IDP_DOMAIN).origin);
     expect(request.headers.authorization).toBeUndefined();
     expect(getApiClient()).toBe(getApiClient());
+  });
+
+  it("hands a call's abort signal over the platform's fetch to the host", async () => {
+    const host = installFakeHost();
+    try {
+      platform.bind("fetch", createFetch());
+      host.handle("plugin:http|fetch", () => new Promise(() => undefined));
+      host.handle("plugin:http|abort", () => null);
+      const controller = new AbortController();
+      const call = getApiClient().GET("/v1/health", { signal: controller.signal });
+      await vi.waitFor(() => expect(host.callsOf("plugin:http|fetch")).toHaveLength(1));
+      controller.abort();
+      await expect(call).rejects.toMatchObject({ name: "AbortError" });
+      const { requestId } = host.callsOf("plugin:http|fetch")[0].args;
+      expect(host.callsOf("plugin:http|abort").map((c) => c.args)).toEqual([{ requestId }]);
+    } finally {
+      uninstallFakeHost();
+    }
   });
 });

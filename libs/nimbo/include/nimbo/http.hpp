@@ -82,6 +82,9 @@ struct Request {
   // the length announced by Content-Length (nullopt when absent or not a
   // number). The body is still collected in Response::body.
   std::function<void(std::size_t length, std::optional<std::uint64_t> content_length)> on_body_chunk;
+  // Asked now and then while the request runs (at least once a second); once
+  // it says true the transfer ends and the request fails as Aborted.
+  std::function<bool()> cancelled;
 };
 
 struct Response {
@@ -99,9 +102,18 @@ Result<void> check_header(std::string_view name, std::string_view value);
 // Text of a refused address: "url not allowed on the configured scope: <url>".
 std::string not_allowed_text(std::string_view url);
 
+// Why a request failed, for callers that treat the cases apart.
+enum class FailureKind {
+  Refused,    // never sent: a bad request, an address off the allow-list, too many redirects
+  Timeout,    // the connect, stall or overall limit was reached
+  Aborted,    // the caller's cancelled() said so
+  Transport,  // any other failure on the way (no connection, TLS, a broken answer)
+};
+
 // Sends the request; an error text for a refused hop, a bad URL or a
 // transport failure (time-outs included). Any status is a success here.
-Result<Response> send(const Request& request);
+// On failure *kind, when given, tells which of the cases it was.
+Result<Response> send(const Request& request, FailureKind* kind = nullptr);
 
 // Standard reason phrase for a status ("Payload Too Large"), empty when none.
 std::string_view reason_phrase(long status);

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { createFetch } from "./fetch";
 
@@ -35,6 +35,7 @@ describe("fetch over the host's HTTP service", () => {
           method: "GET",
           headers: { authorization: "Bearer t", "x-app-version": "1.3.1" },
           body: null,
+          requestId: expect.any(String),
         },
       },
     ]);
@@ -150,22 +151,33 @@ describe("fetch over the host's HTTP service", () => {
     );
   });
 
-  it("does not settle early when the request is aborted", async () => {
-    let respond: () => void = () => undefined;
-    host.handle(
-      "plugin:http|fetch",
-      () =>
-        new Promise((resolve) => {
-          respond = () =>
-            resolve({ status: 200, statusText: "", headers: {}, url: "", body: "ok" });
-        }),
-    );
+  it("passes an abort on to the host, which ends that request, and settles with the reason", async () => {
+    host.handle("plugin:http|fetch", () => new Promise(() => undefined));
+    host.handle("plugin:http|abort", () => null);
     const controller = new AbortController();
     const pending = fetch("http://localhost:6060/v1/slow", { signal: controller.signal });
+    await vi.waitFor(() => expect(host.callsOf("plugin:http|fetch")).toHaveLength(1));
     controller.abort();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    respond();
-    expect(await (await pending).text()).toBe("ok");
-    expect(host.calls[0].args).not.toHaveProperty("signal");
+    await expect(pending).rejects.toMatchObject({ name: "AbortError" });
+    const { requestId } = host.callsOf("plugin:http|fetch")[0].args;
+    expect(requestId).toEqual(expect.any(String));
+    expect(host.callsOf("plugin:http|abort")).toEqual([
+      { cmd: "plugin:http|abort", args: { requestId } },
+    ]);
+  });
+
+  it("sends nothing for a request aborted before it starts, and no abort after an answer", async () => {
+    answer(200, "ok");
+    host.handle("plugin:http|abort", () => null);
+    const early = new AbortController();
+    early.abort(new Error("gone"));
+    await expect(fetch("http://localhost:6060/v1/x", { signal: early.signal })).rejects.toThrow("gone");
+    expect(host.calls).toEqual([]);
+
+    const late = new AbortController();
+    const response = await fetch("http://localhost:6060/v1/x", { signal: late.signal });
+    late.abort();
+    expect(await response.text()).toBe("ok");
+    expect(host.callsOf("plugin:http|abort")).toEqual([]);
   });
 });

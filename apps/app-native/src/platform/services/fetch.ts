@@ -27,7 +27,8 @@ export function createFetch(): FetchService {
     }
     const request =
       input instanceof Request && init === undefined ? input : new Request(input, init);
-    // The request's abort signal is not passed on: the host cannot cancel a request.
+    const signal = request.signal;
+    signal.throwIfAborted();
     const headers: Record<string, string> = {};
     request.headers.forEach((value, name) => {
       headers[name.toLowerCase()] = value;
@@ -37,18 +38,38 @@ export function createFetch(): FetchService {
     const hasBody = request.body !== null && request.method !== "GET" && request.method !== "HEAD";
     const body = hasBody ? toBase64(await request.arrayBuffer()) : null;
 
+    signal.throwIfAborted();
+
+    // The abort reaches the host, which ends the transfer and closes its connection; the call
+    // settles at once with the signal's reason, as a standard fetch does.
+    const requestId = crypto.randomUUID();
+    let onAbort = () => {};
+    const aborted = new Promise<never>((_, reject) => {
+      onAbort = () => {
+        invoke("plugin:http|abort", { requestId }).catch(() => {});
+        reject(signal.reason);
+      };
+      signal.addEventListener("abort", onAbort, { once: true });
+    });
     let answer: HostResponse;
     try {
-      answer = await invoke<HostResponse>("plugin:http|fetch", {
-        url: request.url,
-        method: request.method,
-        headers,
-        body,
-      });
+      answer = await Promise.race([
+        invoke<HostResponse>("plugin:http|fetch", {
+          url: request.url,
+          method: request.method,
+          headers,
+          body,
+          requestId,
+        }),
+        aborted,
+      ]);
     } catch (failure) {
+      if (signal.aborted) throw signal.reason;
       // The host refuses with a text (an address outside the allow-list, a transport failure);
       // like a failed standard fetch, the call rejects with a TypeError carrying it.
       throw typeof failure === "string" ? new TypeError(failure) : failure;
+    } finally {
+      signal.removeEventListener("abort", onAbort);
     }
 
     const response = new Response(nullBodyStatuses.has(answer.status) ? null : answer.body, {
