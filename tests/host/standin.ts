@@ -38,14 +38,15 @@ export async function stopStandin(child: ChildProcess | undefined): Promise<void
 
 /**
  * The "system browser" for sign-in: follows the authorization page's redirect to the loopback
- * listener, retrying while the listener is not bound yet.
+ * listener. Like a real browser it does not retry a refused connection, so the listener must be
+ * bound before the browser is opened.
  */
 export function useCurlAsBrowser(h: HostEnv): void {
   const bin = join(h.dir, "bin");
   mkdirSync(bin, { recursive: true });
   writeFileSync(
     join(bin, "xdg-open"),
-    `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" --retry 20 --retry-connrefused --retry-delay 0 -o /dev/null "$1" >>"${h.dir}/browser.log" 2>&1\n`,
+    `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" -o /dev/null "$1" >>"${h.dir}/browser.log" 2>&1\n`,
   );
   chmodSync(join(bin, "xdg-open"), 0o755);
   h.env.PATH = `${bin}:${process.env.PATH ?? ""}`;

@@ -64,17 +64,17 @@ std::string authorization_address(const AuthState& state, std::string_view csrf_
 
 nimbo::Result<void> login(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host) {
   auto shutdown = state->shutdown_signal.lock();
-  if (shutdown->has_value()) {
-    // A listener of an earlier login or logout still waits: it ends now.
-    StopSender earlier = std::move(**shutdown);
-    shutdown->reset();
-    earlier.fire();
-  }
+  // A listener of an earlier login or logout still waits: it ends now.
+  fire_stop_signal(shutdown);
 
   auto pkce = make_pkce_pair(state->env.random);
   if (!pkce) return nimbo::fail(pkce.error());
   auto csrf = make_csrf_state(state->env.random);
   if (!csrf) return nimbo::fail(csrf.error());
+
+  // The page learns of a failed bind through "auth:error"; a browser sent
+  // to an address nobody listens on would only show its own error page.
+  if (!start_callback_server(state, host, shutdown)) return {};
 
   auto held_csrf = state->csrf_state.lock();
   *held_csrf = csrf.value();
@@ -82,18 +82,19 @@ nimbo::Result<void> login(const std::shared_ptr<AuthState>& state, const std::sh
   *held_pkce = pkce.value();
 
   std::string address = authorization_address(*state, csrf.value(), pkce.value());
-  // It binds only once this login has released shutdown_signal, that is
-  // after the browser was asked to open the page.
-  nimbo::runtime::spawn([state, host] { run_callback_server(state, host); });
-  // pkce, csrf_state and shutdown_signal are released on return, in that
-  // order, whether the browser opened or not.
+  // A callback waits for shutdown_signal until the browser was asked to open
+  // the page, so it always finds this login's state. pkce, csrf_state and
+  // shutdown_signal are released on return, whether the browser opened or not.
   return state->env.open_browser(address);
 }
 
 nimbo::Result<void> logout(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host) {
   std::string address = logout_address(state->config, state->env.listener_address);
-  // No lock: the new listener's stop signal replaces, and so ends, a waiting one.
-  nimbo::runtime::spawn([state, host] { run_callback_server(state, host); });
+  {
+    auto shutdown = state->shutdown_signal.lock();
+    // Takes the address over from a waiting login listener; the pending sign-in stays.
+    if (!start_callback_server(state, host, shutdown)) return {};
+  }
   return state->env.open_browser(address);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib.hpp"
+#include "loopback_server.hpp"
 #include "nimbo/command.hpp"
 #include "nimbo/result.hpp"
 #include "nimbo/shell.hpp"
@@ -31,6 +32,8 @@ class Slot {
     Guard(std::mutex& mu, std::optional<T>& value) : lock_(mu), value_(value) {}
     std::optional<T>& operator*() { return value_; }
     std::optional<T>* operator->() { return &value_; }
+    // Lets go before the end of the scope; the value must not be used after.
+    void unlock() { lock_.unlock(); }
 
    private:
     std::unique_lock<std::mutex> lock_;
@@ -100,6 +103,7 @@ struct AuthEnvironment {
   // How long a listener retries a bind that finds its address in use (the
   // listener it replaces may still be closing its socket).
   std::chrono::milliseconds bind_retry{1000};
+  ServerLimits listener_limits;
   RandomSource random = system_random();
   BrowserOpener open_browser = nimbo::open_in_system_browser;
 };

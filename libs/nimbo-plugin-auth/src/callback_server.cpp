@@ -1,7 +1,6 @@
 #include "callback_server.hpp"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,32 +11,16 @@
 #include <initializer_list>
 #include <thread>
 
+#include "loopback_server.hpp"
 #include "nimbo/http.hpp"
 #include "nimbo/log.hpp"
+#include "nimbo/runtime.hpp"
 
 namespace nimbo_plugin_auth {
 namespace {
 
 constexpr const char* kStateMismatch = "invalid_state";
 constexpr const char* kMissingCode = "Missing authorization code";
-
-// The serving loop of the HTTP library runs while its socket is valid. Doing
-// the bind here gives the system's error text and keeps SO_REUSEPORT off;
-// closing the socket through an atomic exchange works whether or not the
-// loop has started yet (the library's own stop() is lost before that).
-class CallbackListener : public httplib::Server {
- public:
-  void adopt(int fd) { svr_sock_ = fd; }
-  void close_listener() {
-    socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-    }
-  }
-  // After a failed serving loop the library has closed the socket itself.
-  void forget_listener() { svr_sock_ = INVALID_SOCKET; }
-};
 
 struct BindFailure {
   int code = 0;
@@ -70,13 +53,12 @@ std::variant<int, BindFailure> bind_once(std::string_view address) {
   return fd;
 }
 
-// The listener it replaces closes its socket when its signal fires, which
-// may still be under way; an address in use is retried for a short while.
-// Gives up quietly (no fd, empty text) when this listener is itself stopped.
-nimbo::Result<int> bind_for(const std::string& address, std::chrono::milliseconds retry, const ListenerControl& control) {
+// The listener it replaces gives up the address when its signal fires; an
+// address still in use (another program, or an older listener's socket
+// not yet shut down) is retried for a short while.
+nimbo::Result<int> bind_for(const std::string& address, std::chrono::milliseconds retry) {
   const auto deadline = std::chrono::steady_clock::now() + retry;
   for (;;) {
-    if (control.stopped()) return nimbo::fail("");
     auto bound = bind_once(address);
     if (auto* fd = std::get_if<int>(&bound)) return *fd;
     auto& failure = std::get<BindFailure>(bound);
@@ -107,81 +89,60 @@ Redirect error_page(const AuthConfig& config, std::string_view message) {
   return {config.login_error_url + "&message=" + nimbo::http::form_encode(message)};
 }
 
-void answer(httplib::Response& res, const Redirect& redirect) {
-  res.status = 303;
-  res.set_header("Location", redirect.location);
+HttpAnswer see_other(const Redirect& redirect) { return {303, {{"Location", redirect.location}}, ""}; }
+
+HttpAnswer route(AuthState& state, AuthHost& host, std::string_view method, std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path != kLoginPath && path != kLogoutPath) return {404, {}, ""};
+  if (method != "GET" && method != "HEAD") return {405, {{"Allow", "GET, HEAD"}}, ""};
+  if (path == kLogoutPath) return see_other(handle_logout_callback(state));
+  auto query = decode_callback_query(query_of(target));
+  if (!query)
+    return {400, {{"Content-Type", "text/plain; charset=utf-8"}}, "Failed to deserialize query string: " + query.error()};
+  return see_other(handle_login_callback(state, host, query.value()));
 }
 
 }  // namespace
 
-nimbo::Result<int> bind_listener(std::string_view address) {
-  auto bound = bind_once(address);
-  if (auto* fd = std::get_if<int>(&bound)) return *fd;
-  return nimbo::fail(std::get<BindFailure>(bound).text);
-}
-
-void run_callback_server(std::shared_ptr<AuthState> state, std::shared_ptr<AuthHost> host) {
-  auto control = std::make_shared<ListenerControl>();
-  {
-    auto slot = state->shutdown_signal.lock();
-    *slot = StopSender(control);  // the replaced sender fires: that listener ends
-  }
-
-  auto fd = bind_for(state->env.listener_address, state->env.bind_retry, *control);
+bool start_callback_server(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host,
+                           Slot<StopSender>::Guard& signal) {
+  fire_stop_signal(signal);  // the listener it ends no longer holds the address
+  auto fd = bind_for(state->env.listener_address, state->env.bind_retry);
   if (!fd) {
-    if (control->stopped()) return;  // replaced before it could serve: nothing to report
     nimbo::log::error("nimbo", "Failed to bind server: {}", fd.error());
     emit_event(*host, "auth:error", fd.error());
-    return;
+    return false;
   }
+  auto server = std::make_shared<LoopbackServer>(
+      fd.value(), state->env.listener_limits,
+      [state = state.get(), host = host.get()](std::string_view method, std::string_view target) {
+        return route(*state, *host, method, target);
+      });
+  auto control = std::make_shared<ListenerControl>();
+  control->attach([server] { server->stop(); });
+  *signal = StopSender(control);
+  // The task keeps the state and the host alive for the handlers.
+  nimbo::runtime::spawn([server, control, state, host] {
+    server->run();
+    control->detach();
+  });
+  return true;
+}
 
-  CallbackListener server;
-  // The socket is bound above; should the library ever bind one itself, it
-  // must not share the port either (its default turns SO_REUSEPORT on).
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if ((req.path == kLoginPath || req.path == kLogoutPath) && req.method != "GET" && req.method != "HEAD") {
-      res.status = 405;
-      res.set_header("Allow", "GET, HEAD");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Get(kLoginPath, [&state, &host](const httplib::Request& req, httplib::Response& res) {
-    auto query = decode_callback_query(query_of(req.target));
-    if (!query) {
-      res.status = 400;
-      res.set_content("Failed to deserialize query string: " + query.error(), "text/plain; charset=utf-8");
-      return;
-    }
-    answer(res, handle_login_callback(*state, *host, query.value()));
-  });
-  server.Get(kLogoutPath, [&state](const httplib::Request&, httplib::Response& res) {
-    answer(res, handle_logout_callback(*state));
-  });
-
-  server.adopt(fd.value());
-  control->attach([&server] { server.close_listener(); });
-  // Ends once the socket is closed and every open connection has had its
-  // answer; the serving result is of no further use.
-  bool served = server.listen_after_bind();
-  if (!served) server.forget_listener();
-  control->detach();
+void fire_stop_signal(Slot<StopSender>::Guard& signal) {
+  if (!signal->has_value()) return;
+  StopSender sender = std::move(**signal);
+  signal->reset();
+  sender.fire();
 }
 
 void stop_callback_server(AuthState& state) {
   auto slot = state.shutdown_signal.lock();
-  if (!slot->has_value()) return;
-  StopSender sender = std::move(**slot);
-  slot->reset();
-  sender.fire();
+  fire_stop_signal(slot);
 }
 
 Redirect handle_login_callback(AuthState& state, AuthHost& host, const CallbackQuery& query) {
-  stop_callback_server(state);
+  auto signal = state.shutdown_signal.lock();
   // Held until the answer is built, whichever way it ends.
   auto csrf = state.csrf_state.lock();
   auto pkce = state.pkce.lock();
@@ -189,10 +150,17 @@ Redirect handle_login_callback(AuthState& state, AuthHost& host, const CallbackQ
 
   if (!query.state || !csrf->has_value() || !pkce->has_value() || *query.state != **csrf) {
     nimbo::log::error("nimbo_plugin_auth", "Suspected Man in the Middle attack!");
-    // The login screen waits for one of the two events; it must not wait for ever.
-    emit_event(host, "auth:error", kStateMismatch);
+    // Anyone on this machine can send this; the browser's own answer may
+    // still come, so the sign-in and its listener stay as they are.
     return error_page(config, kStateMismatch);
   }
+
+  // The state and the verifier answer one callback only.
+  csrf->reset();
+  const std::string verifier = std::move((*pkce)->verifier);
+  pkce->reset();
+  fire_stop_signal(signal);
+  signal.unlock();
 
   if (query.error) {
     std::string message = *query.error;
@@ -207,7 +175,6 @@ Redirect handle_login_callback(AuthState& state, AuthHost& host, const CallbackQ
   }
 
   const std::string& code = *query.code;
-  const std::string& verifier = (*pkce)->verifier;
   TokenOutcome outcome = exchange_code(state.client, code, verifier, state.env.token_timeout);
 
   if (auto* failure = std::get_if<TokenFailure>(&outcome)) {

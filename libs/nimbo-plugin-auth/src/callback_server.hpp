@@ -1,7 +1,8 @@
 #pragma once
 // The loopback listener that receives the identity provider's browser
 // redirects: GET (and HEAD) "/auth/login" and "/auth/logout" on the listener
-// address, until the first answer.
+// address, until the first answer that matches the pending sign-in (or the
+// return from the sign-out).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,15 +16,16 @@ namespace nimbo_plugin_auth {
 inline constexpr const char* kLoginPath = "/auth/login";
 inline constexpr const char* kLogoutPath = "/auth/logout";
 
-// Binds a TCP listener on an IPv4 "a.b.c.d:port" address with SO_REUSEADDR
-// only, so the port is never shared with another listener. The error text is
-// the system's ("Address already in use").
-nimbo::Result<int> bind_listener(std::string_view address);
+// Ends the listener whose stop signal is held (if any), binds the listener
+// address and stores the new listener's signal in the held slot; it serves on
+// a task of its own. Done before the browser is opened: a browser does not
+// retry a refused connection. A bind that fails is logged as "Failed to bind
+// server: …" and sent to the page as "auth:error"; the result is false then.
+bool start_callback_server(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host,
+                           Slot<StopSender>::Guard& signal);
 
-// The listener task: stores its stop signal (ending the listener it
-// replaces), binds, and serves until the signal fires. A bind that fails is
-// logged as "Failed to bind server: …" and sent to the page as "auth:error".
-void run_callback_server(std::shared_ptr<AuthState> state, std::shared_ptr<AuthHost> host);
+// Takes the held stop signal out of its slot and fires it.
+void fire_stop_signal(Slot<StopSender>::Guard& signal);
 
 // Takes the stop signal out of its slot and fires it, holding the lock.
 void stop_callback_server(AuthState& state);

@@ -192,17 +192,9 @@ std::string TokenResponse::redacted() const {
                      refresh_token ? "[redacted]" : "none", scope ? *scope : "none");
 }
 
-bool is_timeout_error(std::string_view error) {
-  // libcurl's texts: "Timeout was reached", "Operation timed out after …",
-  // "Connection timed out after …", "Operation too slow. …" (the stall limit).
-  const std::string text = lower(error);
-  return text.find("timeout") != std::string::npos || text.find("timed out") != std::string::npos ||
-         text.find("too slow") != std::string::npos;
-}
-
-TokenOutcome read_token_answer(const nimbo::Result<nimbo::http::Response>& answer) {
+TokenOutcome read_token_answer(const nimbo::Result<nimbo::http::Response>& answer, nimbo::http::FailureKind failure) {
   if (!answer) {
-    auto kind = is_timeout_error(answer.error()) ? TokenFailureKind::Timeout : TokenFailureKind::Transport;
+    auto kind = failure == nimbo::http::FailureKind::Timeout ? TokenFailureKind::Timeout : TokenFailureKind::Transport;
     return TokenFailure{kind, answer.error(), answer.error()};
   }
   const auto& res = answer.value();
@@ -226,7 +218,9 @@ FailureReport report_token_failure(const TokenFailure& failure) {
 TokenOutcome exchange_code(const OAuthClient& client, std::string_view code, std::string_view verifier,
                            std::chrono::milliseconds timeout) {
   try {
-    return read_token_answer(nimbo::http::send(client.token_request(code, verifier, timeout)));
+    nimbo::http::FailureKind failure = nimbo::http::FailureKind::Transport;
+    auto answer = nimbo::http::send(client.token_request(code, verifier, timeout), &failure);
+    return read_token_answer(answer, failure);
   } catch (const std::exception& e) {
     return TokenFailure{TokenFailureKind::Other, "Request failed", std::string("Request failed: ") + e.what()};
   }

@@ -78,12 +78,10 @@ struct TokenFailure {
 
 using TokenOutcome = std::variant<TokenResponse, TokenFailure>;
 
-// Whether an error text of the HTTP client reports a time-out (an overall,
-// connection or stalled-transfer one).
-bool is_timeout_error(std::string_view error);
-
-// Reads what the token endpoint answered (or how the request failed).
-TokenOutcome read_token_answer(const nimbo::Result<nimbo::http::Response>& answer);
+// Reads what the token endpoint answered, or how the request failed: a
+// time-out is told by the HTTP client's kind of failure, never by its text.
+TokenOutcome read_token_answer(const nimbo::Result<nimbo::http::Response>& answer,
+                               nimbo::http::FailureKind failure = nimbo::http::FailureKind::Transport);
 
 // What the page and the log learn of a failed exchange.
 struct FailureReport {

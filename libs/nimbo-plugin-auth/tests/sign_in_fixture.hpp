@@ -73,7 +73,7 @@ class SignInFixture : public ::testing::Test {
     AuthEnvironment env;
     env.listener_address = fmt::format("127.0.0.1:{}", port_);
     env.token_timeout = std::chrono::seconds(20);
-    env.open_browser = browser_.opener();
+    env.open_browser = browser_.opener(port_);
     if (adjust) adjust(c, env);
     auto made = make_auth_state(c, env);
     if (!made) throw std::runtime_error(made.error());
@@ -89,6 +89,7 @@ class SignInFixture : public ::testing::Test {
   std::string start_login(const std::shared_ptr<AuthState>& state) {
     auto done = login(state, host_);
     EXPECT_TRUE(done) << done.error();
+    EXPECT_TRUE(browser_.listening_when_opened(opened_)) << "the browser was sent to a closed port";
     return browser_.wait_opened(opened_++);
   }
   std::string start_login() { return start_login(state_); }

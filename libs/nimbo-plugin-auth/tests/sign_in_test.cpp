@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "app_core.hpp"
 #include "sign_in_fixture.hpp"
@@ -24,6 +26,63 @@ using auth_test::browser_get;
 using auth_test::query_param;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// Connections held open the way a hostile local program would hold them:
+// some send a request line and then a header line every 2 s, the rest send
+// nothing; each one the listener closes is opened again at once.
+class Crowd {
+ public:
+  Crowd(int port, int slow, int idle) : port_(port), slow_(slow), fds_(static_cast<std::size_t>(slow + idle), -1) {
+    for (std::size_t i = 0; i < fds_.size(); ++i) open(i);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Crowd() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  void open(std::size_t i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    } else if (i < static_cast<std::size_t>(slow_)) {
+      ::send(fd, "GET /auth/login HTTP/1.1\r\n", 26, MSG_NOSIGNAL);
+    }
+    fds_[i] = fd;
+  }
+  void run() {
+    auto next_line = std::chrono::steady_clock::now();
+    while (!done_) {
+      const bool send_line = std::chrono::steady_clock::now() >= next_line;
+      if (send_line) next_line += std::chrono::seconds(2);
+      for (std::size_t i = 0; i < fds_.size() && !done_; ++i) {
+        char byte;
+        bool closed = fds_[i] < 0 || ::recv(fds_[i], &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+        if (!closed && send_line && i < static_cast<std::size_t>(slow_))
+          closed = ::send(fds_[i], "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) < 0;
+        if (closed) {
+          if (fds_[i] >= 0) ::close(fds_[i]);
+          open(i);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  int port_;
+  int slow_;
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // Against an HTTPS identity provider of the test's own, which can be made
 // to refuse, stall or answer badly.
@@ -98,7 +157,7 @@ TEST_F(SignIn, ProviderErrorGoesToTheErrorPageWithoutATokenRequest) {
   };
   for (const auto& c : cases) {
     if (&c != &cases.front()) {
-      // Each answer ends its listener; the pending sign-in stays for the next one.
+      // Each answer ends its listener and uses up the pending sign-in.
       auto done = login(state_, host_);
       ASSERT_TRUE(done);
       state = query_param(browser_.wait_opened(opened_++), "state").value();
@@ -115,33 +174,77 @@ TEST_F(SignIn, ProviderErrorGoesToTheErrorPageWithoutATokenRequest) {
   EXPECT_EQ(host_->focus_count(), 0);
 }
 
-TEST_F(SignIn, AnAnswerThatDoesNotCarryThePendingStateIsRefused) {
+TEST_F(SignIn, AnAnswerWithoutThePendingStateIsRefusedAndTheSignInGoesOn) {
+  // Any program on the machine can send these; none may end the sign-in.
+  std::string address = start_login();
+  std::string state = query_param(address, "state").value();
   struct Case {
     std::string name, query;
   };
   const std::vector<Case> cases = {
       {"wrong state", "?code=abc&state=not-the-state"},
       {"no state", "?code=abc"},
-      {"state with a trailing blank", "?code=abc&state=STATE%20"},
+      {"state with a trailing blank", "?code=abc&state=" + state + "%20"},
+      {"an error without the state", "?error=access_denied"},
       {"no query at all", ""},
   };
   for (const auto& c : cases) {
-    std::string address = start_login();
-    std::string query = c.query;
-    if (auto at = query.find("STATE"); at != std::string::npos)
-      query.replace(at, 5, query_param(address, "state").value());
-    Answer answer = browser_get(listener("/auth/login" + query));
+    Answer answer = browser_get(listener("/auth/login" + c.query));
     EXPECT_EQ(answer.status, 303) << c.name;
     EXPECT_EQ(answer.location, error_page("invalid_state")) << c.name;
-    EXPECT_EQ(host_->events().back(), (auth_test::RecordingHost::Event{"auth:error", "invalid_state"})) << c.name;
-    EXPECT_FALSE(auth_test::port_accepts(port_)) << c.name;
+    EXPECT_TRUE(auth_test::port_accepts(port_)) << c.name;
   }
+  EXPECT_TRUE(host_->events().empty());
   EXPECT_TRUE(idp_->token_requests().empty());
   int warnings = 0;
   for (const auto& line : log_.lines())
     if (line.find("[nimbo_plugin_auth][\x1b[31mERROR\x1b[0m] Suspected Man in the Middle attack!") != std::string::npos)
       ++warnings;
   EXPECT_EQ(warnings, static_cast<int>(cases.size()));
+
+  Answer done = sign_in_at_idp(address);
+  EXPECT_EQ(done.location, config().login_success_url);
+  ASSERT_EQ(host_->events().size(), 1u);
+  EXPECT_EQ(host_->events()[0].first, "auth:success");
+}
+
+TEST_F(SignIn, TheStateAndVerifierAnswerOneCallbackOnly) {
+  std::string address = start_login();
+  Answer at_idp = browser_get(address, ca_file());
+  ASSERT_EQ(at_idp.status, 302);
+  if (auto code = query_param(at_idp.location, "code")) seen_codes_.push_back(*code);
+  ASSERT_EQ(browser_get(at_idp.location).location, config().login_success_url);
+
+  // The same answer once more, to a listener that serves again (a sign-out's).
+  ASSERT_TRUE(logout(state_, host_));
+  browser_.wait_opened(opened_++);
+  Answer again = browser_get(at_idp.location);
+  EXPECT_EQ(again.location, error_page("invalid_state"));
+  EXPECT_EQ(idp_->token_requests().size(), 1u);
+  EXPECT_FALSE(state_->csrf_state.lock()->has_value());
+  EXPECT_FALSE(state_->pkce.lock()->has_value());
+}
+
+TEST_F(SignIn, ACrowdOfLocalConnectionsDoesNotKeepTheBrowserWaiting) {
+  struct Case {
+    std::string name;
+    int slow, idle;
+  };
+  for (const Case& c : {Case{"40 connections sending a header line every 2 s", 40, 0},
+                        Case{"1500 idle connections", 0, 1500}}) {
+    std::string address = start_login();
+    Answer at_idp = browser_get(address, ca_file());
+    ASSERT_EQ(at_idp.status, 302);
+    if (auto code = query_param(at_idp.location, "code")) seen_codes_.push_back(*code);
+
+    Crowd crowd(port_, c.slow, c.idle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the crowd is in before the browser comes
+    auto answered = std::async(std::launch::async, [&] { return browser_get(at_idp.location); });
+    // Far longer than the browser's answer takes, far shorter than the crowd's hold.
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(3)), std::future_status::ready) << c.name;
+    EXPECT_EQ(answered.get().location, config().login_success_url) << c.name;
+    EXPECT_EQ(host_->events().back().first, "auth:success") << c.name;
+  }
 }
 
 TEST_F(SignIn, RefusedRequestsLeaveTheListenerServing) {
@@ -185,10 +288,13 @@ TEST_F(SignIn, APortAlreadyTakenIsReportedAndTheNextLoginWorks) {
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(holder, 4), 0);
 
-  start_login();
-  auto events = host_->wait_events(1);
+  // Reported before the call settles, and no browser is sent to a port
+  // that is not ours.
+  ASSERT_TRUE(login(state_, host_));
+  auto events = host_->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (auth_test::RecordingHost::Event{"auth:error", "Address already in use"}));
+  EXPECT_EQ(browser_.opened_count(), opened_);
   EXPECT_THAT(log_.text(), HasSubstr("[nimbo][\x1b[31mERROR\x1b[0m] Failed to bind server: Address already in use"));
   ::close(holder);
 
@@ -214,10 +320,11 @@ TEST_F(SignIn, ASecondLoginReplacesTheFirst) {
 
 TEST_F(SignIn, TheAnswerToAReplacedLoginFailsTheStateCheck) {
   std::string first = start_login();
-  start_login();
+  std::string second = start_login();
   Answer answer = sign_in_at_idp(first);
   EXPECT_EQ(answer.location, error_page("invalid_state"));
   EXPECT_TRUE(idp_->token_requests().empty());
+  EXPECT_EQ(sign_in_at_idp(second).location, config().login_success_url);
 }
 
 TEST_F(SignIn, LogoutTakesOverTheAddressAndShowsTheSignOutPage) {

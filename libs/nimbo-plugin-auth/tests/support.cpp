@@ -195,8 +195,7 @@ size_t collect_location(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 Answer browser_get(const std::string& url, const std::string& ca_file, const std::string& method) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
+  {
     std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
     Answer answer;
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
@@ -217,9 +216,8 @@ Answer browser_get(const std::string& url, const std::string& ca_file, const std
       answer.status = static_cast<int>(status);
       return answer;
     }
-    if (rc != CURLE_COULDNT_CONNECT || std::chrono::steady_clock::now() > give_up)
-      throw std::runtime_error(std::string("browser request failed: ") + curl_easy_strerror(rc) + " for " + url);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // As a browser does: a refused connection is an error page, not retried.
+    throw std::runtime_error(std::string("browser request failed: ") + curl_easy_strerror(rc) + " for " + url);
   }
 }
 
@@ -393,15 +391,28 @@ int RecordingHost::focus_count() const {
   return focus_;
 }
 
-nimbo_plugin_auth::BrowserOpener BrowserLog::opener() {
-  return [this](const std::string& url) -> nimbo::Result<void> {
+nimbo_plugin_auth::BrowserOpener BrowserLog::opener(int listener_port) {
+  return [this, listener_port](const std::string& url) -> nimbo::Result<void> {
+    bool listening = port_accepts(listener_port);
     {
       std::lock_guard lock(mu_);
       urls_.push_back(url);
+      listening_.push_back(listening);
     }
     cv_.notify_all();
     return {};
   };
+}
+
+std::size_t BrowserLog::opened_count() {
+  std::lock_guard lock(mu_);
+  return urls_.size();
+}
+
+bool BrowserLog::listening_when_opened(std::size_t index) {
+  wait_opened(index);
+  std::lock_guard lock(mu_);
+  return listening_[index];
 }
 
 std::string BrowserLog::wait_opened(std::size_t index) {

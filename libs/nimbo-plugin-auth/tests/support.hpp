@@ -132,13 +132,18 @@ class RecordingHost : public nimbo_plugin_auth::AuthHost {
 // Opened addresses, in order.
 class BrowserLog {
  public:
-  nimbo_plugin_auth::BrowserOpener opener();
+  // Notes, as each page is opened, whether the listener port already takes
+  // connections: a real browser goes there at once and does not retry.
+  nimbo_plugin_auth::BrowserOpener opener(int listener_port);
   std::string wait_opened(std::size_t index);
+  bool listening_when_opened(std::size_t index);
+  std::size_t opened_count();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> urls_;
+  std::vector<bool> listening_;
 };
 
 // Runs a program to its end; its exit status, or -1 when it cannot start.

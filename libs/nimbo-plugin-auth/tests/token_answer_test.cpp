@@ -50,6 +50,7 @@ TEST(TokenAnswer, FailuresGiveLogLinePayloadAndMessageWord) {
     std::string name;
     nimbo::Result<nimbo::http::Response> res;
     FailureReport want;
+    nimbo::http::FailureKind kind = nimbo::http::FailureKind::Transport;
   };
   const std::vector<Case> cases = {
       {"provider refusal",
@@ -106,14 +107,18 @@ TEST(TokenAnswer, FailuresGiveLogLinePayloadAndMessageWord) {
       {"connection refused", nimbo::fail("Failed to connect to localhost port 1 after 0 ms: Couldn't connect to server"),
        {"Token error: Failed to connect to localhost port 1 after 0 ms: Couldn't connect to server",
         "Failed to connect to localhost port 1 after 0 ms: Couldn't connect to server", "unknown_error"}},
-      {"overall time-out", nimbo::fail("Operation timed out after 500 milliseconds with 0 bytes received"),
-       {"Token error: Operation timed out after 500 milliseconds with 0 bytes received", "timeout", "timeout"}},
-      {"connect time-out", nimbo::fail("Timeout was reached"), {"Token error: Timeout was reached", "timeout", "timeout"}},
-      {"stalled transfer", nimbo::fail("Operation too slow. Less than 1 bytes/sec transferred the last 5 seconds"),
-       {"Token error: Operation too slow. Less than 1 bytes/sec transferred the last 5 seconds", "timeout", "timeout"}},
+      {"a time-out, whatever the client's text", nimbo::fail("Connection timed out after 500 milliseconds"),
+       {"Token error: Connection timed out after 500 milliseconds", "timeout", "timeout"},
+       nimbo::http::FailureKind::Timeout},
+      {"a stalled transfer", nimbo::fail("Operation too slow. Less than 1 bytes/sec transferred the last 5 seconds"),
+       {"Token error: Operation too slow. Less than 1 bytes/sec transferred the last 5 seconds", "timeout", "timeout"},
+       nimbo::http::FailureKind::Timeout},
+      {"a text that merely reads like a time-out", nimbo::fail("TLS alert: handshake timeout (peer said so)"),
+       {"Token error: TLS alert: handshake timeout (peer said so)", "TLS alert: handshake timeout (peer said so)",
+        "unknown_error"}},
   };
   for (const auto& c : cases) {
-    TokenOutcome outcome = read_token_answer(c.res);
+    TokenOutcome outcome = read_token_answer(c.res, c.kind);
     const auto* failure = std::get_if<TokenFailure>(&outcome);
     ASSERT_NE(failure, nullptr) << c.name;
     FailureReport got = report_token_failure(*failure);
