@@ -97,6 +97,36 @@ describe("the host", () => {
     expect(exitStatus(h)).toBeUndefined();
   });
 
+  it("ends a request at the host when the page aborts it", async () => {
+    // A server that takes the request and never answers: it sees the host close the connection.
+    const sockets: Socket[] = [];
+    const ended: boolean[] = [];
+    const silent: Server = createServer((socket) => {
+      const index = sockets.push(socket) - 1;
+      ended[index] = false;
+      socket.on("close", () => (ended[index] = true));
+      socket.resume();
+    });
+    await new Promise<void>((resolve, reject) => {
+      silent.once("error", reject);
+      silent.listen(6060, "127.0.0.1", () => resolve());
+    });
+    try {
+      const request = { url: "http://localhost:6060/v1/health", method: "GET", headers: {}, body: null, requestId: "r-abort" };
+      await s.executeScript(
+        `window.__fetched = ${invoke("plugin:http|fetch", request)}.then(() => "answered", (e) => String(e)); return true;`,
+      );
+      await waitUntil(() => sockets.length > 0, 10_000);
+      expect(ended[0]).toBe(false);
+      await s.evaluate(invoke("plugin:http|abort", { requestId: "r-abort" }));
+      await waitUntil(() => ended[0], 10_000);
+      expect(await s.evaluate("window.__fetched")).toBe("the request was aborted");
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      silent.close();
+    }
+  });
+
   it("ends with 0 as soon as the side panel is destroyed, even while a command waits", async () => {
     // A server that takes the upload and never answers keeps the command busy.
     const sockets: Socket[] = [];
