@@ -7,9 +7,7 @@ PRESET=${PRESET:-debug}
 failed=()
 
 echo "== native tests (ctest)"
-# A test that fails is run once more: the display tests share one X server
-# and web processes, and a rare slow page load there should not fail a run.
-ctest --test-dir "build/$PRESET" --output-on-failure -j"$(nproc)" --repeat until-pass:2 || failed+=(native)
+ctest --test-dir "build/$PRESET" --output-on-failure -j"$(nproc)" || failed+=(native)
 
 echo "== front-end tests (vitest)"
 npm test --silent -w apps/app-native || failed+=(front-end)

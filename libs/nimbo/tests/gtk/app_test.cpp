@@ -206,9 +206,13 @@ TestApp& shared() {
       std::abort();
     }
     t->app.emplace(std::move(app.value()));
-    for (const char* label : {"splash", "main", "probe"}) {
-      if (!spin_until([&] { return js(t->handle(), label, "return window.appLoaded === true") == "true"; })) {
-        ADD_FAILURE() << "the page of " << label << " did not load";
+    // The loads began in build and cannot finish before the loop turns: no
+    // script may reach a page before its load has finished.
+    std::vector<LoadWatch> loads;
+    for (const char* label : {"splash", "main", "probe"}) loads.emplace_back(view_of(t->handle(), label));
+    for (auto& load : loads) {
+      if (!load.wait() || js(load.view(), "return window.appLoaded === true") != "true") {
+        ADD_FAILURE() << "a page did not load";
         std::abort();
       }
     }
@@ -378,8 +382,8 @@ TEST(Transport, MessagesWithoutTheTokenAreRefused) {
 
 TEST(Transport, SubFramesCannotReachTheHost) {
   WebKitWebView* view = view_of(app(), "probe");
-  webkit_web_view_load_uri(view, "nimbo://localhost/frames.html");
   int before = shared().records.record_calls;
+  ASSERT_TRUE(navigate(view, "nimbo://localhost/frames.html"));
   ASSERT_TRUE(spin_until([&] {
     return js(view, "return location.pathname === '/frames.html' && window.frameReports && "
                     "window.frameReports.length === 1") == "true";
@@ -394,7 +398,7 @@ TEST(Transport, SubFramesCannotReachTheHost) {
   EXPECT_EQ(nlohmann::json::parse(report.value("guessed", "null")), refused);
   EXPECT_EQ(nlohmann::json::parse(report.value("none", "null")), refused);
   EXPECT_EQ(shared().records.record_calls, before);
-  webkit_web_view_load_uri(view, "nimbo://localhost/probe");
+  ASSERT_TRUE(navigate(view, "nimbo://localhost/probe"));
   ASSERT_TRUE(wait_for_page(app(), "probe"));
 }
 

@@ -12,8 +12,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_core.hpp"
@@ -82,9 +84,46 @@ inline GtkWidget* gtk_window_of(const AppHandle& app, const std::string& label) 
   return w ? w->window.get() : nullptr;
 }
 
+// Waits for the end of a load that has begun or is about to (webkit_web_view_load_uri
+// was called, or a window was just built), told by the view's own signal.
+// A script sent to a page while it loads may be dropped with its reply (it
+// runs in the document being replaced), so scripts wait for this.
+class LoadWatch {
+ public:
+  explicit LoadWatch(WebKitWebView* view) : view_(view) {
+    handler_ = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                                  if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(p) = true;
+                                }),
+                                finished_.get());
+  }
+  ~LoadWatch() {
+    if (view_) g_signal_handler_disconnect(view_, handler_);
+  }
+  LoadWatch(LoadWatch&& other) noexcept
+      : view_(std::exchange(other.view_, nullptr)), handler_(other.handler_), finished_(std::move(other.finished_)) {}
+  bool wait() {
+    return spin_until([&] { return *finished_; });
+  }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  WebKitWebView* view_;
+  gulong handler_ = 0;
+  std::unique_ptr<bool> finished_ = std::make_unique<bool>(false);
+};
+
+// Loads uri and waits until it has loaded.
+inline bool navigate(WebKitWebView* view, const char* uri) {
+  LoadWatch load(view);
+  webkit_web_view_load_uri(view, uri);
+  return load.wait();
+}
+
 // Runs `body` as an async function in the page (main world) and gives the
 // JSON text of what it returns; "!error: ..." when the call itself failed.
+// Never while the page loads (see LoadWatch).
 inline std::string js(WebKitWebView* view, const std::string& body) {
+  if (!spin_until([&] { return !webkit_web_view_is_loading(view); })) return "!error: the page is still loading";
   struct Out {
     bool done = false;
     std::string text;
