@@ -115,9 +115,14 @@ TEST(Window, DragRegionsMoveTheFramelessWindow) {
   js(app(), "probe",
      "const bar = document.createElement('div'); bar.id = 'bar'; bar.setAttribute('data-nimbo-drag-region', '');"
      "bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:10';"
-     "document.body.appendChild(bar); return 0");
+     "bar.addEventListener('mousedown', () => { window.barPressed = true; });"
+     "document.body.appendChild(bar); window.barPressed = false; return 0");
   xdotool({"mousemove", "150", "110", "mousedown", "1"});
-  spin_for(std::chrono::milliseconds(200));
+  // The move begins when the page's call reaches the host, which comes before
+  // the answer to a later script: the pointer moves only after that, however
+  // slow the page is to take the press.
+  ASSERT_TRUE(spin_until([] { return js(app(), "probe", "return window.barPressed") == "true"; }));
+  gdk_display_flush(gdk_display_get_default());
   xdotool({"mousemove", "200", "150"});
   spin_for(std::chrono::milliseconds(100));
   xdotool({"mousemove", "350", "310"});
