@@ -84,6 +84,25 @@ class Crowd {
   std::thread thread_;
 };
 
+// Sends bytes as they stand and reads the answer until the listener closes.
+std::string raw_exchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char buf[1024];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
 // Against an HTTPS identity provider of the test's own, which can be made
 // to refuse, stall or answer badly.
 class SignIn : public SignInFixture {
@@ -258,6 +277,10 @@ TEST_F(SignIn, RefusedRequestsLeaveTheListenerServing) {
   EXPECT_EQ(browser_get(listener("/auth/login/extra")).status, 404);
   EXPECT_EQ(browser_get(listener("/auth/login?state=" + state), {}, "POST").status, 405);
   EXPECT_EQ(browser_get(listener("/auth/logout"), {}, "POST").status, 405);
+  // What no browser sends: answered and closed, and the listener goes on.
+  EXPECT_THAT(raw_exchange(port_, "NONSENSE\r\n\r\n"), ::testing::StartsWith("HTTP/1.1 400 "));
+  EXPECT_THAT(raw_exchange(port_, "GET /auth/login HTTP/1.1\r\nX-Long: " + std::string(9000, 'a')),
+              ::testing::StartsWith("HTTP/1.1 431 "));
   EXPECT_TRUE(host_->events().empty());
 
   Answer done = sign_in_at_idp(address);
