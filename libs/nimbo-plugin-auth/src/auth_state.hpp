@@ -4,6 +4,7 @@
 //
 // Lock order, everywhere: shutdown_signal, csrf_state, pkce, access_token.
 // No task waits for an earlier slot while it holds a later one.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,6 +121,11 @@ struct AuthState {
   Slot<std::string> csrf_state;      // the latest login's state
   Slot<PkcePair> pkce;               // the latest login's PKCE pair
   Slot<std::string> access_token;    // the last sign-in's access token
+
+  // Whether the running listener has logged a callback without the pending
+  // state: once is enough, and any local process could otherwise fill the
+  // log by sending them.
+  std::atomic<bool> mismatch_logged{false};
 };
 
 // Copies the configuration and builds the OAuth client from it.

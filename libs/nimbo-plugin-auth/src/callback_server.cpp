@@ -118,6 +118,7 @@ bool start_callback_server(const std::shared_ptr<AuthState>& state, const std::s
       [state = state.get(), host = host.get()](std::string_view method, std::string_view target) {
         return route(*state, *host, method, target);
       });
+  state->mismatch_logged = false;
   auto control = std::make_shared<ListenerControl>();
   control->attach([server] { server->stop(); });
   *signal = StopSender(control);
@@ -149,7 +150,8 @@ Redirect handle_login_callback(AuthState& state, AuthHost& host, const CallbackQ
   const AuthConfig& config = state.config;
 
   if (!query.state || !csrf->has_value() || !pkce->has_value() || *query.state != **csrf) {
-    nimbo::log::error("nimbo_plugin_auth", "Suspected Man in the Middle attack!");
+    if (!state.mismatch_logged.exchange(true))
+      nimbo::log::error("nimbo_plugin_auth", "Suspected Man in the Middle attack!");
     // Anyone on this machine can send this; the browser's own answer may
     // still come, so the sign-in and its listener stay as they are.
     return error_page(config, kStateMismatch);

@@ -219,7 +219,7 @@ TEST_F(SignIn, AnAnswerWithoutThePendingStateIsRefusedAndTheSignInGoesOn) {
   for (const auto& line : log_.lines())
     if (line.find("[nimbo_plugin_auth][\x1b[31mERROR\x1b[0m] Suspected Man in the Middle attack!") != std::string::npos)
       ++warnings;
-  EXPECT_EQ(warnings, static_cast<int>(cases.size()));
+  EXPECT_EQ(warnings, 1);  // once per listener, however many come
 
   Answer done = sign_in_at_idp(address);
   EXPECT_EQ(done.location, config().login_success_url);
