@@ -4,7 +4,7 @@
 // the window widening for a document page, and a restart that restores the
 // session from the protected store.
 import type { ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -21,7 +21,8 @@ describe("signing in through the stand-ins", () => {
 
   beforeAll(async () => {
     standin = await startStandin();
-    useCurlAsBrowser(h);
+    // A made-up callback from another program comes first; the sign-in must wait for the real one.
+    useCurlAsBrowser(h, { foreignCallbackFirst: true });
   });
   afterAll(async () => {
     await stopHost(h, s);
@@ -31,6 +32,8 @@ describe("signing in through the stand-ins", () => {
   it("goes from the login screen to the signed-in side panel", async () => {
     s = await startHost(h);
     await signInFromLoginScreen(s);
+    // The made-up callback was refused without ending the sign-in.
+    expect(readFileSync(h.logFile, "utf8").match(/Suspected Man in the Middle attack!/g)).toHaveLength(1);
     // What a person sees: the screen once the side panel is up.
     await waitUntil(async () => {
       const shown = (await xWindows()).filter((w) => w.viewable);

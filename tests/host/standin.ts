@@ -39,14 +39,19 @@ export async function stopStandin(child: ChildProcess | undefined): Promise<void
 /**
  * The "system browser" for sign-in: follows the authorization page's redirect to the loopback
  * listener. Like a real browser it does not retry a refused connection, so the listener must be
- * bound before the browser is opened.
+ * bound before the browser is opened. With `foreignCallbackFirst`, another local program's
+ * callback (a made-up state and code) reaches the listener before the browser's own.
  */
-export function useCurlAsBrowser(h: HostEnv): void {
+export function useCurlAsBrowser(h: HostEnv, options: { foreignCallbackFirst?: boolean } = {}): void {
   const bin = join(h.dir, "bin");
   mkdirSync(bin, { recursive: true });
+  const log = `>>"${h.dir}/browser.log" 2>&1`;
+  const foreign = options.foreignCallbackFirst
+    ? `curl -sS -o /dev/null "http://127.0.0.1:9133/auth/login?state=made-up&code=made-up" ${log}\n`
+    : "";
   writeFileSync(
     join(bin, "xdg-open"),
-    `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" -o /dev/null "$1" >>"${h.dir}/browser.log" 2>&1\n`,
+    `#!/bin/sh\n${foreign}exec curl -sS -L --max-redirs 5 --cacert "${caFile}" -o /dev/null "$1" ${log}\n`,
   );
   chmodSync(join(bin, "xdg-open"), 0o755);
   h.env.PATH = `${bin}:${process.env.PATH ?? ""}`;
