@@ -525,7 +525,10 @@ void CloudService::epic_note(const httplib::Request& req, httplib::Response& res
   if (body->contains("encounter")) record["encounter"] = (*body)["encounter"];
   {
     std::lock_guard lock(mutex_);
-    notes_.push_back(record);
+    // The control records show which launch's token filed the note.
+    json stored = record;
+    stored["ehrToken"] = ehr_token;
+    notes_.push_back(stored);
   }
   record.erase("note");
   record["status"] = "filed";

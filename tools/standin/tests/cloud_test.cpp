@@ -283,6 +283,8 @@ TEST(Cloud, EpicNoteNeedsALaunchTokenForThatPatient) {
   ASSERT_EQ(records["notes"].size(), 1u);
   EXPECT_EQ(records["notes"][0]["note"], "Headache for three days.");
   EXPECT_EQ(records["notes"][0]["encounter"], "enc-9");
+  EXPECT_EQ(records["notes"][0]["patientId"], "eP123");
+  EXPECT_EQ(records["notes"][0]["ehrToken"], launch["access_token"]);
 }
 
 TEST(Cloud, WorkflowRuns) {

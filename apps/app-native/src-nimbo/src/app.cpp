@@ -125,6 +125,14 @@ void dispatch_app_command(nimbo::AppHandle& app, nimbo::Invoke invoke) {
     updater::install_update(app, std::move(invoke));
     return;
   }
+  if (name == "open_link_inbox") {
+    protocol::open_link_inbox(app, invoke);
+    return;
+  }
+  if (name == "close_link_inbox") {
+    protocol::close_link_inbox(app, invoke);
+    return;
+  }
   invoke.reject(nimbo::json(nimbo::command_not_found(name)));
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app.hpp"
 #include "nimbo/log.hpp"
@@ -68,7 +69,27 @@ std::string set_ini_value(const std::string& text, const std::string& section, c
   return out.str();
 }
 
+bool is_launch(const std::string& link) { return link.find("access_token") != std::string::npos; }
+
 }  // namespace
+
+bool LinkInbox::offer(const std::string& link) {
+  std::lock_guard lock(mu_);
+  if (open_) return true;
+  kept_.push_back(link);
+  return false;
+}
+
+std::vector<std::string> LinkInbox::open() {
+  std::lock_guard lock(mu_);
+  open_ = true;
+  return std::exchange(kept_, {});
+}
+
+void LinkInbox::close() {
+  std::lock_guard lock(mu_);
+  open_ = false;
+}
 
 LinkTarget link_target(const nimbo::AppHandle& app) {
   LinkTarget t;
@@ -82,6 +103,7 @@ LinkTarget link_target(const nimbo::AppHandle& app) {
   t.emit = [app](const std::string& event, const std::string& payload) {
     return app.emit(event, nimbo::json(payload));
   };
+  t.inbox = app.state<LinkInbox>();
   return t;
 }
 
@@ -92,10 +114,12 @@ nimbo::Result<void> handle_deep_link(const LinkTarget& target, const std::string
     if (visible.ok() && visible.value()) (void)w.set_focus();
   }
   if (auto r = target.emit("deeplink:received", link); !r.ok()) return r;
-  if (link.find("access_token") != std::string::npos) {
-    if (auto r = target.emit("auth:success", link); !r.ok()) return r;
+  if (!is_launch(link)) return {};
+  if (target.inbox && !target.inbox->offer(link)) {
+    nimbo::log::info(kTarget, "Deep link kept until the page can take it");
+    return {};
   }
-  return {};
+  return target.emit("auth:success", link);
 }
 
 std::string desktop_exec_quote(const std::string& argument) {
@@ -159,6 +183,7 @@ nimbo::Result<void> register_scheme(const std::filesystem::path& data_home, cons
 
 nimbo::Result<void> register_deep_link(nimbo::AppHandle& app,
                                        std::shared_ptr<nimbo::single_instance::Listener> listener) {
+  app.manage(std::make_shared<LinkInbox>());
   // The listener first, so links arrive even when the registration fails.
   if (!listener) {
     nimbo::log::error(kTarget, "Can't create listener");
@@ -186,8 +211,25 @@ nimbo::Result<void> register_deep_link(nimbo::AppHandle& app,
   const auto& args = app.args();
   if (args.size() > 1) {
     if (auto r = app.emit("deeplink:received", nimbo::json(args[1])); !r.ok()) return r;
+    // No page listens yet: a launch waits in the inbox.
+    if (is_launch(args[1])) app.state<LinkInbox>()->offer(args[1]);
   }
   return {};
+}
+
+void open_link_inbox(const nimbo::AppHandle& app, const nimbo::Invoke& invoke) {
+  auto inbox = app.state<LinkInbox>();
+  nimbo::json links = nimbo::json::array();
+  if (inbox && invoke.window_label() == "main") {
+    for (auto& link : inbox->open()) links.push_back(std::move(link));
+  }
+  invoke.resolve(links);
+}
+
+void close_link_inbox(const nimbo::AppHandle& app, const nimbo::Invoke& invoke) {
+  auto inbox = app.state<LinkInbox>();
+  if (inbox && invoke.window_label() == "main") inbox->close();
+  invoke.resolve(nullptr);
 }
 
 }  // namespace app::protocol

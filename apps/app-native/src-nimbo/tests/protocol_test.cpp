@@ -92,6 +92,34 @@ TEST(DeepLink, FocusesVisibleWindowsThenEmitsInOrder) {
   }
 }
 
+TEST(DeepLink, LaunchesWaitInTheClosedInboxAndAreHandedOverOnce) {
+  FakeApp fake;
+  fake.windows = {{"main", true}};
+  auto target = fake.target();
+  target.inbox = std::make_shared<app::protocol::LinkInbox>();
+  const std::string first = "brelo://launch?access_token=a", second = "brelo://launch?access_token=b";
+
+  ASSERT_TRUE(app::protocol::handle_deep_link(target, first).ok());
+  ASSERT_TRUE(app::protocol::handle_deep_link(target, "brelo://other").ok());
+  ASSERT_TRUE(app::protocol::handle_deep_link(target, second).ok());
+  // Only the event nobody handles went out; both launches are kept, in order.
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"focus main", "deeplink:received " + first, "focus main",
+                                                  "deeplink:received brelo://other", "focus main",
+                                                  "deeplink:received " + second}));
+  EXPECT_EQ(target.inbox->open(), (std::vector<std::string>{first, second}));
+  EXPECT_TRUE(target.inbox->open().empty());
+
+  fake.calls.clear();
+  ASSERT_TRUE(app::protocol::handle_deep_link(target, first).ok());
+  EXPECT_EQ(fake.calls.back(), "auth:success " + first);
+
+  target.inbox->close();
+  fake.calls.clear();
+  ASSERT_TRUE(app::protocol::handle_deep_link(target, second).ok());
+  EXPECT_EQ(fake.calls.back(), "deeplink:received " + second);
+  EXPECT_EQ(target.inbox->open(), (std::vector<std::string>{second}));
+}
+
 TEST(DeepLink, FailedEmissionIsReported) {
   FakeApp fake;
   fake.emit_fails = true;

@@ -244,4 +244,27 @@ describe("EHR launch", () => {
     ]);
     expect(t.botTexts()).toContain("Starting EPIC consultation");
   });
+
+  it("takes a launch kept by the host once a user is signed in with flags loaded, once", async () => {
+    const { authStore, featureFlagStore } = t.session;
+    featureFlagStore.featureFlags["feature-epic-ehr-save-to-record"] = true;
+    t.auth.inbox.kept.push(token({}));
+    authStore.token = { access_token: "user-token" } as typeof authStore.token;
+    await settle();
+    expect(t.auth.inbox.calls).toEqual([]);
+
+    await t.signInAs(testUser("u1"));
+    expect(t.auth.inbox.calls).toEqual([]);
+    featureFlagStore.loaded = true;
+    await settle();
+    expect(t.auth.inbox.calls).toEqual(["open"]);
+    const [consultation] = t.documents.documentStore.state.consultations.values();
+    expect(consultation.metadata).toMatchObject({ patientMrn: "F1", patientName: "Jo Doe" });
+    expect(consultation.ehrLaunch).toMatchObject({ access_token: "a", patient: { fhirId: "F1" } });
+
+    // Signed out, the host keeps launches again.
+    await t.signInAs(null);
+    expect(t.auth.inbox.calls).toEqual(["open", "close"]);
+    expect(t.documents.documentStore.state.consultations.size).toBe(1);
+  });
 });

@@ -4,7 +4,7 @@ import { subscribe } from "valtio";
 import { subscribeKey } from "valtio/utils";
 import { monitoring } from "../monitoring";
 import { platform } from "../platform";
-import { authStore, userStore } from "../session";
+import { authStore, featureFlagStore, handleAuthSuccess, userStore } from "../session";
 import { botMessageQueue, chatStore, sendUserMessage, type ChatMessage } from "./chatStore";
 import { fallbackIntent, matchIntent } from "./intents";
 import { postWelcomeMessages } from "./messages";
@@ -53,6 +53,8 @@ export function startAssistant(): void {
   subscribe(userStore, () => {
     if (!userStore.user && chatStore.messages.length > 0) chatStore.messages = [];
   });
+
+  watchLaunchInbox();
 }
 
 /** Each new EHR launch token with a complete patient becomes an "epic-launch" request. */
@@ -69,8 +71,48 @@ export function watchEhrLaunch(): void {
         patientName,
         patientDoB: patient.dob,
       },
+      ehrLaunch: token,
     });
   });
+}
+
+/**
+ * A launch can start a consultation only while a user is signed in with that user's flags
+ * loaded: earlier, the flag check would discard it, and the chat it answers in would be emptied.
+ */
+const canTakeLaunches = () =>
+  authStore.isAuthenticated && Boolean(userStore.user) && featureFlagStore.loaded;
+
+/**
+ * Opens the host's launch inbox while launches can be taken (handing each kept launch to the
+ * session as the host's event would), and closes it otherwise, so the host keeps them meanwhile.
+ */
+export function watchLaunchInbox(): void {
+  // The host starts with the inbox closed, and a page is reloaded only after signing out.
+  let open = false;
+  // The host's calls run as tasks of their own: one after the other keeps their order.
+  let calls = Promise.resolve();
+  const update = () => {
+    const ready = canTakeLaunches();
+    if (ready === open) return;
+    open = ready;
+    calls = calls
+      .then(async () => {
+        if (!ready) return platform.auth.closeLaunchInbox();
+        for (const launch of await platform.auth.openLaunchInbox()) {
+          try {
+            handleAuthSuccess(launch);
+          } catch {
+            // Refused (the flag is off) and logged by the session.
+          }
+        }
+      })
+      .catch((failure: unknown) => platform.logger.error(failure));
+  };
+  subscribe(authStore, update);
+  subscribe(userStore, update);
+  subscribe(featureFlagStore, update);
+  update();
 }
 
 // The page starts the assistant by loading it: the EHR watcher at once, the rest once the

@@ -2,6 +2,7 @@
 import { nanoid } from "nanoid";
 import { proxy, ref, useSnapshot } from "valtio";
 import type { Consultation, ConsultationMetadata, Dictation } from "../documents";
+import type { EhrLaunchToken } from "../platform";
 import { createTaskQueue } from "./taskQueue";
 import type { Workflow } from "./workflow";
 
@@ -19,6 +20,8 @@ export interface UserMessageMetadata {
   consultationId?: string;
   /** The dictation to convert into a consultation. */
   dictationId?: string;
+  /** An EHR launch's token and patient, for the consultation it starts. */
+  ehrLaunch?: EhrLaunchToken;
 }
 
 /** One entry of the chat; never changed once appended. */

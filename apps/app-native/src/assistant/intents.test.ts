@@ -197,7 +197,6 @@ describe("dictation-to-consultation", () => {
 
   it.each([
     ["the named one", (ids: string[]) => ids[0], 0],
-    ["the newest for an unknown id", () => "DIC_unknown", 1],
     ["the newest without an id", () => undefined, 1],
   ])("converts %s", async (_, pick, expected) => {
     const made = await dictations("audio-a", "audio-b");
@@ -224,6 +223,61 @@ describe("dictation-to-consultation", () => {
     ]);
     expect(dictation.status).not.toBe(t.documents.DictationStatus.CONVERTED_TO_CONSULTATION);
     expect(t.documents.documentStore.state.consultations.size).toBe(0);
+  });
+});
+
+describe("a named record that is not held", () => {
+  beforeEach(() => {
+    t.session.featureFlagStore.featureFlags["feature-file-note-workflow"] = true;
+  });
+
+  // The newest records of both kinds are ready to act on: a fallback to them would show.
+  async function newestRecords() {
+    const { actionRunner } = t.documents;
+    const dictation = actionRunner.run("create", "dictation", "chat");
+    dictation.recorder.audioFileId = "audio-newest";
+    const consultation = actionRunner.run("create", "consultation", "chat");
+    consultation.metadata.patientMrn = "MRN-NEWEST";
+    consultation.summary.result = "<p>Another patient.</p>";
+    const gone = actionRunner.run("create", "consultation", "chat");
+    t.documents.documentStore.remove({ id: gone.id }, "consultations");
+    await settle();
+    t.assistant.chatStore.messages = [];
+    return { dictation, consultation, goneId: gone.id };
+  }
+
+  it.each([
+    {
+      name: "a dictation never held",
+      request: "convert dictation to consultation",
+      metadata: () => ({ dictationId: "DCT_never" }),
+      answer:
+        "I can't find that dictation any more, so I haven't converted anything into a consultation.",
+    },
+    {
+      name: "a consultation never held",
+      request: "File note",
+      metadata: () => ({ consultationId: "CST_never" }),
+      answer: "I can't find that consultation any more, so no note was filed.",
+    },
+    {
+      name: "a cancelled consultation",
+      request: "File note",
+      metadata: (goneId: string) => ({ consultationId: goneId }),
+      answer: "I can't find that consultation any more, so no note was filed.",
+    },
+  ])("$request for $name is refused and acts on nothing else", async (row) => {
+    const { dictation, goneId } = await newestRecords();
+    const consultationsBefore = t.documents.documentStore.state.consultations.size;
+    await t.ask(row.request, {
+      ...row.metadata(goneId),
+      consultationMetadata: { ehr: { name: "epic", encounterId: null } },
+    });
+    expect(t.botTexts()).toEqual([row.answer]);
+    expect(dictation.status).not.toBe(t.documents.DictationStatus.CONVERTED_TO_CONSULTATION);
+    expect(t.documents.documentStore.state.consultations.size).toBe(consultationsBefore);
+    expect(t.cloud.requests).toEqual([]);
+    expect(t.eventNames()).not.toContain("dictation-to-consultation");
   });
 });
 

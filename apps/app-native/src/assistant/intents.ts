@@ -1,7 +1,14 @@
 // What the assistant understands: twelve intents, each found by its example requests, and the
 // approximate matcher that maps a request text to one of them.
 import Fuse from "fuse.js";
-import { actionRunner, DictationStatus, documentStore, EhrPlatform } from "../documents";
+import { ref } from "valtio";
+import {
+  actionRunner,
+  DictationStatus,
+  documentStore,
+  EhrPlatform,
+  type CollectionRecords,
+} from "../documents";
 import { monitoring, type ChatIntentId } from "../monitoring";
 import { FeatureFlag, isFeatureEnabled, userStore } from "../session";
 import { postBotMessage, type ChatMessage } from "./chatStore";
@@ -44,8 +51,11 @@ function startEhrConsultation({ metadata }: ChatMessage): void {
   }
   // A copy: the consultation's metadata changes later, the chat's messages never do.
   const { ehr, ...patient } = consultationMetadata;
+  // The launch stays with this consultation: its note goes to this patient with this token,
+  // whatever launches come later.
+  const ehrLaunch = metadata?.ehrLaunch && ref(metadata.ehrLaunch);
   const consultation = actionRunner.run("create", "consultation", "chat", {
-    initial: { metadata: { ...patient, ehr: { ...ehr } } },
+    initial: { metadata: { ...patient, ehr: { ...ehr } }, ehrLaunch },
   });
   postBotMessage({
     text: AssistantTexts.STARTING_EPIC,
@@ -53,19 +63,23 @@ function startEhrConsultation({ metadata }: ChatMessage): void {
   });
 }
 
-/** The record with the id when it is held, else the newest of the collection. */
+/**
+ * The record named by the request, or the newest when none is named; a named record that is
+ * not held is never replaced by another (its answer would act on a different patient's record).
+ */
 function namedOrNewest<C extends "consultations" | "dictations">(
   id: string | undefined,
   collection: C,
-) {
-  const named = id === undefined ? undefined : documentStore.findOne({ id }, collection);
-  return named ?? documentStore.last(collection);
+): { found?: CollectionRecords[C]; gone: boolean } {
+  if (id === undefined) return { found: documentStore.last(collection), gone: false };
+  const found = documentStore.findOne({ id }, collection);
+  return { found, gone: !found };
 }
 
 function convertDictationToConsultation({ metadata }: ChatMessage): void {
-  const dictation = namedOrNewest(metadata?.dictationId, "dictations");
+  const { found: dictation, gone } = namedOrNewest(metadata?.dictationId, "dictations");
   if (!dictation) {
-    postBotMessage(AssistantTexts.NO_DICTATION);
+    postBotMessage(gone ? AssistantTexts.DICTATION_GONE : AssistantTexts.NO_DICTATION);
     return;
   }
   const audioFileId = dictation.recorder.audioFileId;
@@ -86,9 +100,9 @@ async function fileNote({ metadata }: ChatMessage): Promise<void> {
     postBotMessage(AssistantTexts.NOT_AVAILABLE);
     return;
   }
-  const consultation = namedOrNewest(metadata?.consultationId, "consultations");
+  const { found: consultation, gone } = namedOrNewest(metadata?.consultationId, "consultations");
   if (!consultation) {
-    postBotMessage(AssistantTexts.NO_CONSULTATION);
+    postBotMessage(gone ? AssistantTexts.CONSULTATION_GONE : AssistantTexts.NO_CONSULTATION);
     return;
   }
   const ehrName = metadata?.consultationMetadata?.ehr?.name;

@@ -1,4 +1,5 @@
 // The assistant's own texts, and the fixed series of posts: greeting, plan limits, onboarding.
+import { escapeMarkdown } from "../kit";
 import { featureFlagStore, onboardingKey, userStore } from "../session";
 import { subscribe } from "valtio";
 import { postBotMessage } from "./chatStore";
@@ -21,6 +22,9 @@ export const AssistantTexts = {
   NO_DICTATION: "I can't find any previous dictation to convert into a consultation.",
   CANNOT_CONVERT: "Sorry, I'm not able to convert your last dictation into a consultation.",
   NO_CONSULTATION: "I can't find any consultation to file a note for.",
+  CONSULTATION_GONE: "I can't find that consultation any more, so no note was filed.",
+  DICTATION_GONE:
+    "I can't find that dictation any more, so I haven't converted anything into a consultation.",
   FALLBACK:
     "I'm still learning new skills. If you would like me to do anything in particular, please " +
     siteLink(sitePages.feedback, "reach out to my programmers with your ideas and feedback") +
@@ -130,7 +134,7 @@ export function watchUsageLimits(): void {
 
 /** On sign-in: greeting, the plan's limits, and the onboarding steps once per user. */
 export function postWelcomeMessages(): void {
-  postBotMessage(`Good ${partOfDay(new Date())}, ${userStore.displayName}!`);
+  postBotMessage(`Good ${partOfDay(new Date())}, ${escapeMarkdown(userStore.displayName)}!`);
   if (userStore.hasExceededUsageLimit) {
     postUsageExceededMessages();
     return;

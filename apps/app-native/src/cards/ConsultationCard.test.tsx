@@ -170,6 +170,15 @@ describe("PatientContextForm", () => {
     });
     expect(toggle()?.getAttribute("aria-expanded")).toBe("false");
     expect(toggle()?.textContent).toBe("Consultation: Ann Bee");
+
+    // Every open and close by the toggle is reported, not only the first.
+    await click(toggle()!);
+    await click(toggle()!);
+    expect(
+      recorded.events
+        .filter((event) => event.name === "consultation-patient-context-toggle")
+        .map((event) => event.data),
+    ).toEqual([{ isExpanded: true }, { isExpanded: true }, { isExpanded: false }]);
   });
 
   it.each([

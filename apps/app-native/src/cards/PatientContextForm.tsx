@@ -4,6 +4,7 @@ import { motion } from "motion/react";
 import { useState, type KeyboardEvent, type ReactNode } from "react";
 import { useIMask } from "react-imask";
 import { ConsultationStatus } from "../documents";
+import { monitoring } from "../monitoring";
 import { FeatureFlag, useFeatureFlags } from "../session";
 import { CancelConsultationDialog } from "./CancelConsultationDialog";
 import { useConsultation, useConsultationRecord } from "./ConsultationContext";
@@ -63,7 +64,7 @@ export function PatientContextForm({ sendEventOnce }: { sendEventOnce: SendEvent
   const toggle = () => {
     const isExpanded = !expanded;
     setExpanded(isExpanded);
-    sendEventOnce("consultation-patient-context-toggle", { isExpanded });
+    monitoring.sendEvent("consultation-patient-context-toggle", { isExpanded });
   };
 
   return (

@@ -3,6 +3,7 @@ import Markdown, { type Components } from "react-markdown";
 import { Link, useLocation } from "react-router-dom";
 import rehypeRaw from "rehype-raw";
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from "rehype-sanitize";
+import { browserLinkUrl } from "../kit";
 
 /**
  * The inline HTML the assistant's answers use. The texts are the system's own, but some carry
@@ -36,15 +37,18 @@ export const markdownSchema: SanitizeSchema = {
 
 function MarkdownLink({ href = "", target, children }: ComponentProps<"a">) {
   const location = useLocation();
-  if (target === "_blank") {
+  const external = target === "_blank" ? browserLinkUrl(href) : undefined;
+  if (external) {
     // Opened in the system browser by the host.
     return (
-      <a href={href} target="_blank" rel="noreferrer">
+      <a href={external} target="_blank" rel="noreferrer">
         {children}
       </a>
     );
   }
-  // "?dialog=…" changes the query of the page in place (the navigation state stays).
+  // Only "?dialog=…" stays in the app: it changes the query of the page in place (the
+  // navigation state stays). A link the sanitiser emptied, or any other, is plain text.
+  if (!href.startsWith("?dialog=")) return <span>{children}</span>;
   return (
     <Link to={href} state={location.state as unknown}>
       {children}
@@ -67,12 +71,4 @@ export function MarkdownText({ children }: { children: string }) {
       {children}
     </Markdown>
   );
-}
-
-/**
- * Text that shows as written inside a line of a Markdown answer: the characters that would start
- * markup, an HTML tag or an entity there are escaped.
- */
-export function escapeMarkdown(text: string): string {
-  return text.replace(/[\\`*_[\]<>&~]/g, (character) => `\\${character}`);
 }

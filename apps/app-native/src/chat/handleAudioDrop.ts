@@ -1,10 +1,9 @@
 import { addBotMessage } from "../assistant";
 import { audioStorage } from "../audio";
 import { actionRunner } from "../documents";
-import { sleep } from "../kit";
+import { escapeMarkdown, sleep } from "../kit";
 import { monitoring } from "../monitoring";
 import { platform } from "../platform";
-import { escapeMarkdown } from "./MarkdownText";
 
 /** The duration given to a file that could not be probed (five minutes). */
 export const defaultDropDurationMs = 300_000;

@@ -15,4 +15,4 @@ export {
 } from "./handleAudioDrop";
 export type { AudioDropEvent } from "./handleAudioDrop";
 export { formatMessageTime, timeLabelPositions, timeLabelGapMs } from "./formatMessageTime";
-export { MarkdownText, markdownSchema, escapeMarkdown } from "./MarkdownText";
+export { MarkdownText, markdownSchema } from "./MarkdownText";

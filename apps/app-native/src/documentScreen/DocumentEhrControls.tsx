@@ -3,8 +3,8 @@ import { CheckCircledIcon, CrossCircledIcon } from "@radix-ui/react-icons";
 import { useState } from "react";
 import { useSnapshot } from "valtio";
 import { ArtifactType, type Consultation, type ConsultationMetadata } from "../documents";
-import { platform } from "../platform";
-import { authStore, getApiClient } from "../session";
+import { platform, type EhrLaunchToken } from "../platform";
+import { getApiClient } from "../session";
 import type { ArtifactDocument } from "./documentModels";
 import { useArtifactDocumentsModel } from "./DocumentsContext";
 import styles from "./DocumentEhrControls.module.css";
@@ -18,11 +18,16 @@ export const saveToRecordLabels = {
 export const saveToRecordFailureText =
   "We were unable to save to your EHR. Please copy to record manually.";
 
+export const patientChangedText =
+  "The patient MRN no longer matches the patient this consultation was launched for, so the note was not written to the EHR. Put the launched patient's MRN back, or copy the note to the record manually.";
+
 export interface SaveNoteRequest {
   /** The summary, HTML. */
   note: string;
   encounterId: string | null | undefined;
   patientId: string | undefined;
+  /** The launch the consultation was started from: the token goes with its patient only. */
+  launch: EhrLaunchToken | undefined;
 }
 
 /** Writes the note into the patient's record; true when the cloud service answered 2xx. */
@@ -30,8 +35,8 @@ export async function saveNoteToRecord({
   note,
   encounterId,
   patientId,
+  launch: ehrToken,
 }: SaveNoteRequest): Promise<boolean> {
-  const ehrToken = authStore.ehrToken;
   if (!ehrToken) {
     platform.logger.error("No EHR token found");
     return false;
@@ -84,11 +89,22 @@ export function SaveToRecordButton({ consultation, getNote }: SaveToRecordButton
       : saveToRecordLabels.failure;
 
   const save = async () => {
+    const launch = consultation.ehrLaunch;
+    const patientId = consultation.metadata.patientMrn;
+    if (launch && patientId !== launch.patient.fhirId) {
+      // The launch's token would file into another patient's record, or be refused: nothing is
+      // sent, and the user can put the launched patient back and try again.
+      platform.logger.error("EHR note not filed: the patient ID differs from the launch's patient");
+      const current = consultation.metadata.ehr;
+      if (current) consultation.setMetadata({ ehr: { ...current, error: patientChangedText } });
+      return;
+    }
     setSaving(true);
     const isSuccess = await saveNoteToRecord({
       note: getNote(),
       encounterId: consultation.metadata.ehr?.encounterId,
-      patientId: consultation.metadata.patientMrn,
+      patientId,
+      launch,
     });
     setSaving(false);
     if (isSuccess) platform.logger.info("Saved note to EHR");

@@ -10,7 +10,9 @@ import {
   recordEvents,
   waitFor,
 } from "../cards/testing/cardFixtures";
+import type { EhrLaunchToken } from "../platform";
 import { authStore } from "../session";
+import { patientChangedText } from "./DocumentEhrControls";
 import { feedbackCompletions } from "./DocumentFeedback";
 import {
   bindScreen,
@@ -116,9 +118,22 @@ describe("DocumentEhrControls", () => {
     ...more,
   });
 
-  async function launchedConsultation(metadata: ConsultationMetadata) {
+  const ehrLaunch = {
+    access_token: "ehr-access",
+    refresh_token: "r",
+    expires_in: 300,
+    token_type: "Bearer",
+    scope: "launch",
+    patient: { fhirId: "PAT-1", firstName: "Ada", lastName: "Lovelace", dob: "10/12/1815" },
+    encounter: "",
+  } satisfies EhrLaunchToken;
+
+  async function launchedConsultation(
+    metadata: ConsultationMetadata,
+    launch: EhrLaunchToken | null = ehrLaunch,
+  ) {
     const consultation = actionRunner.run("create", "consultation", "chat", {
-      initial: { metadata },
+      initial: { metadata, ehrLaunch: launch ?? undefined },
     });
     const fake = screen.recorders.last();
     fake.grant();
@@ -130,22 +145,14 @@ describe("DocumentEhrControls", () => {
     return consultation;
   }
 
-  const ehrToken = {
-    access_token: "ehr-access",
-    refresh_token: "r",
-    expires_in: 300,
-    token_type: "Bearer",
-    scope: "launch",
-    patient: "PAT-1",
-    encounter: "",
-  } as unknown as NonNullable<typeof authStore.ehrToken>;
+  const failureText = "We were unable to save to your EHR. Please copy to record manually.";
 
   it.each([
     {
       name: "an empty encounter id is left out; 200 is a success",
       encounterId: "",
-      token: true,
-      status: 200,
+      launch: true,
+      answer: { status: 200, body: {} },
       sent: { note: expect.stringContaining("Summary") as unknown },
       label: "Saved to record",
       mark: "Saved",
@@ -155,30 +162,49 @@ describe("DocumentEhrControls", () => {
     {
       name: "an encounter id goes along; 403 is a failure",
       encounterId: "ENC-9",
-      token: true,
-      status: 403,
+      launch: true,
+      answer: { status: 403, body: {} },
       sent: { note: expect.stringContaining("Summary") as unknown, encounter: "ENC-9" },
       label: "Unable to save",
       mark: "Not saved",
-      error: "We were unable to save to your EHR. Please copy to record manually.",
+      error: failureText,
       log: "Failed to save note to EHR",
     },
     {
-      name: "without an EHR token nothing is sent",
+      name: "a request that throws is a failure",
+      encounterId: "",
+      launch: true,
+      answer: () => {
+        throw new Error("connection refused");
+      },
+      sent: { note: expect.stringContaining("Summary") as unknown },
+      label: "Unable to save",
+      mark: "Not saved",
+      error: failureText,
+      log: "Unable to save note to EHR",
+    },
+    {
+      name: "a consultation whose launch is not held (restored) sends nothing",
       encounterId: "ENC-9",
-      token: false,
-      status: 200,
+      launch: false,
+      answer: { status: 200, body: {} },
       sent: undefined,
       label: "Unable to save",
       mark: "Not saved",
-      error: "We were unable to save to your EHR. Please copy to record manually.",
+      error: failureText,
       log: "No EHR token found",
     },
   ])("$name", async (row) => {
-    if (row.token) authStore.ehrToken = ehrToken;
-    screen.cloud.on("PUT", "/v1/epic/patients/PAT-1/note", { status: row.status, body: {} });
+    // A later launch for another patient changes nothing for this consultation.
+    authStore.ehrToken = {
+      ...ehrLaunch,
+      access_token: "later",
+      patient: { ...ehrLaunch.patient, fhirId: "PAT-2" },
+    };
+    screen.cloud.on("PUT", "/v1/epic/patients/PAT-1/note", row.answer);
     const consultation = await launchedConsultation(
       launched({ ehr: { name: "epic", encounterId: row.encounterId } }),
+      row.launch ? ehrLaunch : null,
     );
     await renderDocuments(summaryPath(consultation.id));
     expect(pageText()).toContain("Ada Lovelace");
@@ -196,8 +222,30 @@ describe("DocumentEhrControls", () => {
     expect(screen.log.messages()).toContain(row.log);
   });
 
+  it("files nothing while the MRN names another patient than the launch, and says why", async () => {
+    screen.cloud.on("PUT", "/v1/epic/patients/PAT-1/note", { body: {} });
+    screen.cloud.on("PUT", "/v1/epic/patients/PAT-9/note", { body: {} });
+    const consultation = await launchedConsultation(launched());
+    consultation.setMetadata({ patientMrn: "PAT-9" });
+    await renderDocuments(summaryPath(consultation.id));
+
+    await click(getByText("Approve & Write to record"));
+    await waitFor(() => expect(pageText()).toContain(patientChangedText));
+    expect(screen.cloud.requests.filter((request) => request.method === "PUT")).toEqual([]);
+    expect(consultation.metadata.ehr?.isComplete).toBeFalsy();
+
+    // With the launched patient back, the same button files to that patient.
+    await act(async () => {
+      consultation.setMetadata({ patientMrn: "PAT-1" });
+      await Promise.resolve();
+    });
+    await click(getByText("Approve & Write to record"));
+    await waitFor(() => getByText("Saved to record"));
+    expect(screen.cloud.requestsTo("PUT", "/v1/epic/patients/PAT-1/note")).toHaveLength(1);
+    expect(pageText()).not.toContain(patientChangedText);
+  });
+
   it("files the edits typed just before the click", async () => {
-    authStore.ehrToken = ehrToken;
     screen.cloud.on("PUT", "/v1/epic/patients/PAT-1/note", { body: {} });
     const consultation = await launchedConsultation(launched());
     await renderDocuments(summaryPath(consultation.id));

@@ -47,7 +47,7 @@ export type ActionTarget = (typeof ActionTarget)[keyof typeof ActionTarget];
 export interface CreateConsultationRequest {
   /** Audio already stored (a dropped file, a converted dictation, a recent recording). */
   existingAudioFileId?: string;
-  /** Stored values of a restored consultation, or only `metadata` for an EHR launch. */
+  /** Stored values of a restored consultation, or `metadata` and `ehrLaunch` for an EHR launch. */
   initial?: ConsultationInitial | { metadata?: ConsultationMetadata };
 }
 

@@ -3,7 +3,7 @@
 import { proxy } from "valtio/vanilla";
 import { subscribeKey } from "valtio/vanilla/utils";
 import { RecorderStatus } from "../audio";
-import { platform } from "../platform";
+import { platform, type EhrLaunchToken } from "../platform";
 import { userSettings } from "../session";
 import { actionRunner } from "./actionRunner";
 import { recordId } from "./artifact";
@@ -32,6 +32,8 @@ export interface ConsultationInitial {
   status?: ConsultationStatus;
   metadata?: ConsultationMetadata;
   audioFileId?: string | null;
+  /** A launch's patient and token, kept with the consultation (never stored). */
+  ehrLaunch?: EhrLaunchToken;
 }
 
 export interface CreateConsultationArgs {

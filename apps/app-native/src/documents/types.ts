@@ -2,7 +2,7 @@
 // consultations and dictations with their contexts. Status numbers are stored as they are, so
 // they never change.
 import type { Recorder } from "../audio";
-import type { TranscriptionResponse } from "../platform";
+import type { EhrLaunchToken, TranscriptionResponse } from "../platform";
 
 export const ArtifactType = {
   CONSULTATION_TRANSCRIPT: "consultation:transcript",
@@ -113,6 +113,11 @@ export interface Consultation {
   createdAt: Date;
   status: ConsultationStatus;
   metadata: ConsultationMetadata;
+  /**
+   * The EHR launch the consultation was started from: its patient and the token its note is
+   * filed with. In memory only (never stored, never sent with the documents' requests).
+   */
+  ehrLaunch?: EhrLaunchToken;
   recorder: Recorder;
   transcription: Transcription;
   summary: Summary;

@@ -33,3 +33,4 @@ export type { ArcGeometry, ArcShape, ArcDirection } from "./splash/arcGeometry";
 export { SideRoute, dialogParam, tabParam, useQueryUpdate } from "./navigation";
 export type { NavigationState } from "./navigation";
 export { debounce } from "./debounce";
+export { escapeMarkdown, browserLinkUrl } from "./outsideText";

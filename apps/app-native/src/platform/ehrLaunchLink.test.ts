@@ -3,6 +3,7 @@ import { parseEhrLaunchLink } from "./ehrLaunchLink";
 
 const INVALID_TOKEN_LOG = "EHR auth: Invalid token received from deep link";
 const INVALID_PATIENT_LOG = "EHR auth: Invalid patient ID received from deep link";
+const INVALID_DOB_LOG = "EHR auth: Invalid date of birth received from deep link";
 
 const token = "access_token=at&refresh_token=rt&expires_in=3600&token_type=Bearer&scope=openid";
 
@@ -46,30 +47,27 @@ describe("parseEhrLaunchLink", () => {
   });
 
   it.each([
-    ["expires_in of 0", token.replace("3600", "0") + "&patientId=p1"],
-    ["expires_in not a number", token.replace("3600", "soon") + "&patientId=p1"],
-    ["no access_token", token.replace("access_token=at&", "") + "&patientId=p1"],
-    ["an empty scope", token.replace("scope=openid", "scope=") + "&patientId=p1"],
-    ["no query at all", ""],
-  ])("drops a link with %s as an invalid token", (_, query) => {
-    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    expect(parseEhrLaunchLink(`brelo://launch?${query}`)).toBeUndefined();
-    expect(log).toHaveBeenCalledWith(INVALID_TOKEN_LOG);
-  });
-
-  it.each([
-    ["no patientId", token],
-    ["an empty patientId", `${token}&patientId=`],
-  ])("drops a link with %s as an invalid patient", (_, query) => {
-    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    expect(parseEhrLaunchLink(`brelo://launch?${query}`)).toBeUndefined();
-    expect(log).toHaveBeenCalledWith(INVALID_PATIENT_LOG);
-  });
-
-  it("throws the decoding error of a dob that is not valid percent-encoding", () => {
+    ["expires_in of 0", token.replace("3600", "0") + "&patientId=p1", INVALID_TOKEN_LOG],
+    ["expires_in not a number", token.replace("3600", "soon") + "&patientId=p1", INVALID_TOKEN_LOG],
+    ["no access_token", token.replace("access_token=at&", "") + "&patientId=p1", INVALID_TOKEN_LOG],
+    [
+      "an empty scope",
+      token.replace("scope=openid", "scope=") + "&patientId=p1",
+      INVALID_TOKEN_LOG,
+    ],
+    ["no query at all", "", INVALID_TOKEN_LOG],
+    ["no patientId", token, INVALID_PATIENT_LOG],
+    ["an empty patientId", `${token}&patientId=`, INVALID_PATIENT_LOG],
     // "%25E0%25A4%25A" decodes once to "%E0%A4%A", which cannot be decoded again.
-    expect(() =>
-      parseEhrLaunchLink(`brelo://launch?${token}&patientId=p1&dob=%25E0%25A4%25A`),
-    ).toThrow(URIError);
+    [
+      "a dob that is not percent-encoding",
+      `${token}&patientId=p1&dob=%25E0%25A4%25A`,
+      INVALID_DOB_LOG,
+    ],
+    ["a dob with a stray percent sign", `${token}&patientId=p1&dob=12%25`, INVALID_DOB_LOG],
+  ])("drops a link with %s, with its own log line and without throwing", (_, query, line) => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    expect(parseEhrLaunchLink(`brelo://launch?${query}`)).toBeUndefined();
+    expect(log.mock.calls).toEqual([[line]]);
   });
 });

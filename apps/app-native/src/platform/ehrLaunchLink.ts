@@ -22,10 +22,21 @@ export interface EhrLaunchToken {
 
 const INVALID_TOKEN_LOG = "EHR auth: Invalid token received from deep link";
 const INVALID_PATIENT_LOG = "EHR auth: Invalid patient ID received from deep link";
+const INVALID_DOB_LOG = "EHR auth: Invalid date of birth received from deep link";
+
+/** The date of birth is encoded once more inside the already-decoded query; none is empty. */
+function decodeDateOfBirth(text: string | null): string | undefined {
+  try {
+    return decodeURIComponent(text ?? "");
+  } catch {
+    return undefined;
+  }
+}
 
 /**
- * Reads a launch link. An incomplete token or a missing patient identifier is logged and gives
- * undefined. A "dob" that is not valid percent-encoding throws the URIError of the decoding.
+ * Reads a launch link. An incomplete token, a missing patient identifier or a "dob" that is not
+ * valid percent-encoding is logged and gives undefined; it never throws, since it runs inside the
+ * host's event listener.
  */
 export function parseEhrLaunchLink(link: string): EhrLaunchToken | undefined {
   const start = link.indexOf("?");
@@ -47,6 +58,11 @@ export function parseEhrLaunchLink(link: string): EhrLaunchToken | undefined {
     console.error(INVALID_PATIENT_LOG);
     return undefined;
   }
+  const dob = decodeDateOfBirth(params.get("dob"));
+  if (dob === undefined) {
+    console.error(INVALID_DOB_LOG);
+    return undefined;
+  }
   return {
     access_token,
     refresh_token,
@@ -57,8 +73,7 @@ export function parseEhrLaunchLink(link: string): EhrLaunchToken | undefined {
       fhirId: patientId,
       firstName: params.get("firstName"),
       lastName: params.get("lastName"),
-      // The EHR encodes the date once more inside the already-encoded query.
-      dob: decodeURIComponent(params.get("dob") ?? ""),
+      dob,
     },
     encounter: params.get("encounter") ?? "",
   };

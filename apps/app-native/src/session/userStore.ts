@@ -179,6 +179,8 @@ export async function loadAccountData(): Promise<void> {
   }
   userStore.user = null;
   userStore.subscription = undefined;
+  // The next user's flags are not known until their own fetch has finished.
+  featureFlagStore.loaded = false;
 }
 
 // ---------------------------------------------------------------- plan polling

@@ -1,6 +1,6 @@
 import { Cross2Icon, ReloadIcon, RocketIcon } from "@radix-ui/react-icons";
 import { Box, Button, Card, Flex, Heading, IconButton, Text } from "@radix-ui/themes";
-import { Progress, Spinner } from "../../kit";
+import { browserLinkUrl, Progress, Spinner } from "../../kit";
 import { monitoring } from "../../monitoring";
 import {
   FeatureFlag,
@@ -27,6 +27,8 @@ const accountTabValues = [AccountTab.SUBSCRIPTION, AccountTab.USAGE] as const;
 export function SubscriptionTab() {
   const { subscription, isFetchingSubscription, isPollingSubscription } = useUser();
   const upgrade = subscription?.upgrade;
+  // The address comes from the cloud service: only a web page may open from the button.
+  const upgradeUrl = browserLinkUrl(upgrade?.url);
   return (
     <Flex direction="column" gap="3" p="4">
       <Flex justify="between" align="center">
@@ -82,20 +84,22 @@ export function SubscriptionTab() {
                   </IconButton>
                 </Flex>
               ) : (
-                <Button asChild style={{ width: "100%" }}>
-                  <a
-                    href={upgrade.url}
-                    target="_blank"
-                    rel="noreferrer"
-                    onClick={() => {
-                      startSubscriptionPolling();
-                      monitoring.sendEvent("clicked-upgrade-plan");
-                    }}
-                  >
-                    <RocketIcon />
-                    Upgrade to {upgrade.name}
-                  </a>
-                </Button>
+                upgradeUrl && (
+                  <Button asChild style={{ width: "100%" }}>
+                    <a
+                      href={upgradeUrl}
+                      target="_blank"
+                      rel="noreferrer"
+                      onClick={() => {
+                        startSubscriptionPolling();
+                        monitoring.sendEvent("clicked-upgrade-plan");
+                      }}
+                    >
+                      <RocketIcon />
+                      Upgrade to {upgrade.name}
+                    </a>
+                  </Button>
+                )
               )}
             </Flex>
           </Card>

@@ -68,7 +68,7 @@ describe("auth service", () => {
     expect(console.error).toHaveBeenCalledWith("EHR auth: Invalid token received from deep link");
   });
 
-  it("drops a link whose dob does not decode, the error reaching the page's error handlers", () => {
+  it("drops a link whose dob does not decode, with its own log line and nothing thrown", () => {
     const received: unknown[] = [];
     const uncaught: unknown[] = [];
     const onError = (event: ErrorEvent) => uncaught.push(event.error);
@@ -77,7 +77,23 @@ describe("auth service", () => {
     host.emit("auth:success", link.replace("dob=1970-01-31", "dob=%25E0%25A4%25A"));
     window.removeEventListener("error", onError);
     expect(received).toEqual([]);
-    expect(uncaught).toEqual([expect.any(URIError)]);
+    expect(uncaught).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith(
+      "EHR auth: Invalid date of birth received from deep link",
+    );
+  });
+
+  it("takes the launches the host kept as listeners get them, dropping those that do not parse", async () => {
+    host.handle("open_link_inbox", () => [link, link.replace("expires_in=3600", "expires_in=0")]);
+    host.handle("close_link_inbox", () => null);
+    await expect(auth.openLaunchInbox()).resolves.toEqual([
+      expect.objectContaining({
+        access_token: "at",
+        patient: expect.objectContaining({ fhirId: "p1" }) as unknown,
+      }),
+    ]);
+    await auth.closeLaunchInbox();
+    expect(host.calls.map((call) => call.cmd)).toEqual(["open_link_inbox", "close_link_inbox"]);
   });
 
   it("unsubscribes", () => {

@@ -16,9 +16,26 @@ export interface AuthService {
   logout(): Promise<unknown>;
   /** Subscribes to the host's sign-in events; returns the unsubscribe function. */
   listen(kind: AuthEventKind, callback: AuthEventCallback): Unlisten;
+  /**
+   * From now on launch links reach "success" listeners at once; answers the launches the host
+   * kept while the inbox was closed (start-up, page load, signed out), each once, as the
+   * listeners would get them.
+   */
+  openLaunchInbox(): Promise<unknown[]>;
+  /** From now on the host keeps launch links until the inbox is opened again. */
+  closeLaunchInbox(): Promise<void>;
 }
 
 const launchLinkPrefix = `${import.meta.env.VITE_APP_SCHEME}://`;
+
+/** A launch link becomes an `EhrLaunchToken`, or nothing when it does not parse (logged there). */
+function readPayload(payload: unknown): { payload: unknown } | undefined {
+  if (typeof payload === "string" && payload.startsWith(launchLinkPrefix)) {
+    const token = parseEhrLaunchLink(payload);
+    return token ? { payload: token } : undefined;
+  }
+  return { payload };
+}
 
 export function createAuth(): AuthService {
   return {
@@ -30,13 +47,19 @@ export function createAuth(): AuthService {
     },
     listen: (kind, callback) =>
       listen(kind === "success" ? "auth:success" : "auth:error", (payload) => {
-        if (typeof payload === "string" && payload.startsWith(launchLinkPrefix)) {
-          // A link that does not parse has been logged by the parser and is dropped.
-          const token = parseEhrLaunchLink(payload);
-          if (token) callback(token);
-          return;
-        }
-        callback(payload);
+        const read = readPayload(payload);
+        if (read) callback(read.payload);
       }),
+    openLaunchInbox: async () => {
+      const taken: unknown[] = [];
+      for (const link of await invoke<unknown[]>("open_link_inbox")) {
+        const read = readPayload(link);
+        if (read) taken.push(read.payload);
+      }
+      return taken;
+    },
+    closeLaunchInbox: async () => {
+      await invoke("close_link_inbox");
+    },
   };
 }

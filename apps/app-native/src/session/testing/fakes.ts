@@ -144,13 +144,26 @@ export function createFakeAuth() {
     success: new Set(),
     error: new Set(),
   };
+  const inbox = { open: false, kept: [] as unknown[], calls: [] as ("open" | "close")[] };
   return {
+    /** The host's launch inbox: what it keeps while closed, and the page's calls. */
+    inbox,
     service: {
       login: vi.fn(() => Promise.resolve(null)),
       logout: vi.fn(() => Promise.resolve(null)),
       listen(kind: AuthEventKind, callback: AuthEventCallback) {
         listeners[kind].add(callback);
         return () => void listeners[kind].delete(callback);
+      },
+      openLaunchInbox() {
+        inbox.calls.push("open");
+        inbox.open = true;
+        return Promise.resolve(inbox.kept.splice(0));
+      },
+      closeLaunchInbox() {
+        inbox.calls.push("close");
+        inbox.open = false;
+        return Promise.resolve();
       },
     },
     /** Delivers a host event as the platform's auth service does (after its link parsing). */
