@@ -5,7 +5,16 @@ import { createServer, type Server, type Socket } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { exitStatus, makeHostEnv, run, secondInstance, startHost, stopHost, waitUntil, xWindows } from "./harness";
+import {
+  exitStatus,
+  makeHostEnv,
+  run,
+  secondInstance,
+  startHost,
+  stopHost,
+  waitUntil,
+  xWindows,
+} from "./harness";
 import type { WebDriverSession } from "./webdriver";
 
 const invoke = (cmd: string, args: object = {}) =>
@@ -28,16 +37,26 @@ describe("the host", () => {
   });
 
   it("shows the centred splash first, then the side panel in its place after 4.5 s", async () => {
-    const hiddenAtFirst = await s.evaluate<boolean>(invoke("plugin:window|is_visible"));
+    const hiddenAtFirst = await s.evaluate<boolean>(
+      invoke("plugin:window|is_visible"),
+    );
     if (Date.now() - startedAt < 4000) expect(hiddenAtFirst).toBe(false);
-    expect(await s.evaluate(invoke("plugin:window|inner_size"))).toEqual({ width: 390, height: 600 });
+    expect(await s.evaluate(invoke("plugin:window|inner_size"))).toEqual({
+      width: 390,
+      height: 600,
+    });
     if (Date.now() - startedAt < 4000) {
       const shown = (await xWindows()).filter((w) => w.viewable);
-      expect(shown).toEqual([expect.objectContaining({ width: 800, height: 444, x: 560, y: 318 })]);
+      expect(shown).toEqual([
+        expect.objectContaining({ width: 800, height: 444, x: 560, y: 318 }),
+      ]);
     }
     expect(existsSync(recordings)).toBe(false);
 
-    await waitUntil(() => s.evaluate<boolean>(invoke("plugin:window|is_visible")), 15_000);
+    await waitUntil(
+      () => s.evaluate<boolean>(invoke("plugin:window|is_visible")),
+      15_000,
+    );
     expect(Date.now() - startedAt).toBeGreaterThanOrEqual(4500);
     const shown = await waitUntil(async () => {
       const w = (await xWindows()).filter((x) => x.viewable);
@@ -57,32 +76,52 @@ describe("the host", () => {
       }
       throw new Error(`${expr} did not fail`);
     };
-    expect(await rejection(invoke("Transcribe_audio_file"))).toBe("command Transcribe_audio_file not found");
-    expect(await rejection(invoke("transcribe_audio_file", { accessToken: "t" }))).toBe(
+    expect(await rejection(invoke("Transcribe_audio_file"))).toBe(
+      "command Transcribe_audio_file not found",
+    );
+    expect(
+      await rejection(invoke("transcribe_audio_file", { accessToken: "t" })),
+    ).toBe(
       "invalid args `filePath` for command `transcribe_audio_file`: command transcribe_audio_file missing required key filePath",
     );
     expect(
-      await rejection(invoke("plugin:http|fetch", { url: "https://example.org/", method: "GET", headers: {}, body: null })),
+      await rejection(
+        invoke("plugin:http|fetch", {
+          url: "https://example.org/",
+          method: "GET",
+          headers: {},
+          body: null,
+        }),
+      ),
     ).toBe("url not allowed on the configured scope: https://example.org/");
   });
 
-  it("hands a second start's link to the page as events and logs it", async () => {
+  it("hands a second start's link to the page as events, keeping launches until the page opens its inbox", async () => {
     await s.executeScript(
       "window.__events = []; for (const e of ['deeplink:received', 'auth:success']) window.__NIMBO__.listen(e, (p) => window.__events.push([e, p]));",
     );
     const link = "brelo://launch?access_token=abc&patientId=1";
+    // Nobody is signed in: the page has not opened the inbox, so the launch is kept.
     expect(await secondInstance(h, [link])).toBe(0);
-    await s.waitFor("return window.__events.length >= 2");
-    expect(await secondInstance(h, [])).toBe(0);
+    await s.waitFor("return window.__events.length >= 1");
+    expect(await s.evaluate(invoke("open_link_inbox"))).toEqual([link]);
+    expect(await s.evaluate(invoke("open_link_inbox"))).toEqual([]);
+    expect(await secondInstance(h, [link])).toBe(0);
     await s.waitFor("return window.__events.length >= 3");
+    expect(await secondInstance(h, [])).toBe(0);
+    await s.waitFor("return window.__events.length >= 4");
     expect(await s.executeScript("return window.__events")).toEqual([
+      ["deeplink:received", link],
       ["deeplink:received", link],
       ["auth:success", link],
       ["deeplink:received", ""],
     ]);
+    await s.evaluate(invoke("close_link_inbox"));
     const log = readFileSync(h.logFile, "utf8");
     // eslint-disable-next-line no-control-regex
-    expect(log).toMatch(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app::protocol\]\[\x1b\[37mINFO\x1b\[0m\] Deep link received$/m);
+    expect(log).toMatch(
+      /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app::protocol\]\[\x1b\[37mINFO\x1b\[0m\] Deep link received$/m,
+    );
     expect(log).not.toContain("abc");
   });
 
@@ -146,8 +185,17 @@ describe("the host", () => {
       );
       await waitUntil(() => sockets.length > 0, 10_000);
     }
-    await s.executeScript(`${invoke("plugin:window|destroy")}.catch(() => {}); return true;`).catch(() => {});
-    expect(await waitUntil(() => exitStatus(h) !== undefined && { status: exitStatus(h) }, 10_000)).toEqual({
+    await s
+      .executeScript(
+        `${invoke("plugin:window|destroy")}.catch(() => {}); return true;`,
+      )
+      .catch(() => {});
+    expect(
+      await waitUntil(
+        () => exitStatus(h) !== undefined && { status: exitStatus(h) },
+        10_000,
+      ),
+    ).toEqual({
       status: 0,
     });
     for (const socket of sockets) socket.destroy();
@@ -166,11 +214,18 @@ describe("the menu's Quit", () => {
     s = await startHost(h);
     const main = await waitUntil(async () => {
       const shown = (await xWindows()).filter((w) => w.viewable);
-      return shown.length === 1 && shown[0].width === 390 ? shown[0] : undefined;
+      return shown.length === 1 && shown[0].width === 390
+        ? shown[0]
+        : undefined;
     }, 20_000);
     await run("xdotool", ["windowactivate", "--sync", main.id]);
     await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
-    expect(await waitUntil(() => exitStatus(h) !== undefined && { status: exitStatus(h) }, 10_000)).toEqual({
+    expect(
+      await waitUntil(
+        () => exitStatus(h) !== undefined && { status: exitStatus(h) },
+        10_000,
+      ),
+    ).toEqual({
       status: 0,
     });
   });
