@@ -96,6 +96,17 @@ describe("sign-in and sign-out", () => {
     expect(localStorage.getItem("onboarding:u1")).toBe("1");
   });
 
+  it("greets a user whose name holds markup with the name as written, never as markup", async () => {
+    await t.signInAs(testUser("u1", "<img src=x onerror=alert(1)>", "[x](javascript:alert(1))"));
+    const [text] = t.botTexts();
+    expect(text.startsWith("Good morning, ")).toBe(true);
+    // Every character that could open a tag or a link is escaped.
+    expect(text).not.toMatch(/(^|[^\\])[<[\]]/);
+    expect(text.replace(/\\(.)/g, "$1")).toBe(
+      "Good morning, <img src=x onerror=alert(1)> [x](javascript:alert(1))!",
+    );
+  });
+
   it("greets the same user again without onboarding; another user gets both", async () => {
     await t.signInAs(testUser("u1"));
     await t.signInAs(null);
