@@ -5,16 +5,7 @@ import { createServer, type Server, type Socket } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import {
-  exitStatus,
-  makeHostEnv,
-  run,
-  secondInstance,
-  startHost,
-  stopHost,
-  waitUntil,
-  xWindows,
-} from "./harness";
+import { exitStatus, makeHostEnv, run, secondInstance, startHost, stopHost, waitUntil, xWindows } from "./harness";
 import type { WebDriverSession } from "./webdriver";
 
 const invoke = (cmd: string, args: object = {}) =>
@@ -37,26 +28,16 @@ describe("the host", () => {
   });
 
   it("shows the centred splash first, then the side panel in its place after 4.5 s", async () => {
-    const hiddenAtFirst = await s.evaluate<boolean>(
-      invoke("plugin:window|is_visible"),
-    );
+    const hiddenAtFirst = await s.evaluate<boolean>(invoke("plugin:window|is_visible"));
     if (Date.now() - startedAt < 4000) expect(hiddenAtFirst).toBe(false);
-    expect(await s.evaluate(invoke("plugin:window|inner_size"))).toEqual({
-      width: 390,
-      height: 600,
-    });
+    expect(await s.evaluate(invoke("plugin:window|inner_size"))).toEqual({ width: 390, height: 600 });
     if (Date.now() - startedAt < 4000) {
       const shown = (await xWindows()).filter((w) => w.viewable);
-      expect(shown).toEqual([
-        expect.objectContaining({ width: 800, height: 444, x: 560, y: 318 }),
-      ]);
+      expect(shown).toEqual([expect.objectContaining({ width: 800, height: 444, x: 560, y: 318 })]);
     }
     expect(existsSync(recordings)).toBe(false);
 
-    await waitUntil(
-      () => s.evaluate<boolean>(invoke("plugin:window|is_visible")),
-      15_000,
-    );
+    await waitUntil(() => s.evaluate<boolean>(invoke("plugin:window|is_visible")), 15_000);
     expect(Date.now() - startedAt).toBeGreaterThanOrEqual(4500);
     const shown = await waitUntil(async () => {
       const w = (await xWindows()).filter((x) => x.viewable);
@@ -76,23 +57,12 @@ describe("the host", () => {
       }
       throw new Error(`${expr} did not fail`);
     };
-    expect(await rejection(invoke("Transcribe_audio_file"))).toBe(
-      "command Transcribe_audio_file not found",
-    );
-    expect(
-      await rejection(invoke("transcribe_audio_file", { accessToken: "t" })),
-    ).toBe(
+    expect(await rejection(invoke("Transcribe_audio_file"))).toBe("command Transcribe_audio_file not found");
+    expect(await rejection(invoke("transcribe_audio_file", { accessToken: "t" }))).toBe(
       "invalid args `filePath` for command `transcribe_audio_file`: command transcribe_audio_file missing required key filePath",
     );
     expect(
-      await rejection(
-        invoke("plugin:http|fetch", {
-          url: "https://example.org/",
-          method: "GET",
-          headers: {},
-          body: null,
-        }),
-      ),
+      await rejection(invoke("plugin:http|fetch", { url: "https://example.org/", method: "GET", headers: {}, body: null })),
     ).toBe("url not allowed on the configured scope: https://example.org/");
   });
 
@@ -119,9 +89,7 @@ describe("the host", () => {
     await s.evaluate(invoke("close_link_inbox"));
     const log = readFileSync(h.logFile, "utf8");
     // eslint-disable-next-line no-control-regex
-    expect(log).toMatch(
-      /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app::protocol\]\[\x1b\[37mINFO\x1b\[0m\] Deep link received$/m,
-    );
+    expect(log).toMatch(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app::protocol\]\[\x1b\[37mINFO\x1b\[0m\] Deep link received$/m);
     expect(log).not.toContain("abc");
   });
 
@@ -185,17 +153,8 @@ describe("the host", () => {
       );
       await waitUntil(() => sockets.length > 0, 10_000);
     }
-    await s
-      .executeScript(
-        `${invoke("plugin:window|destroy")}.catch(() => {}); return true;`,
-      )
-      .catch(() => {});
-    expect(
-      await waitUntil(
-        () => exitStatus(h) !== undefined && { status: exitStatus(h) },
-        10_000,
-      ),
-    ).toEqual({
+    await s.executeScript(`${invoke("plugin:window|destroy")}.catch(() => {}); return true;`).catch(() => {});
+    expect(await waitUntil(() => exitStatus(h) !== undefined && { status: exitStatus(h) }, 10_000)).toEqual({
       status: 0,
     });
     for (const socket of sockets) socket.destroy();
@@ -214,18 +173,11 @@ describe("the menu's Quit", () => {
     s = await startHost(h);
     const main = await waitUntil(async () => {
       const shown = (await xWindows()).filter((w) => w.viewable);
-      return shown.length === 1 && shown[0].width === 390
-        ? shown[0]
-        : undefined;
+      return shown.length === 1 && shown[0].width === 390 ? shown[0] : undefined;
     }, 20_000);
     await run("xdotool", ["windowactivate", "--sync", main.id]);
     await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
-    expect(
-      await waitUntil(
-        () => exitStatus(h) !== undefined && { status: exitStatus(h) },
-        10_000,
-      ),
-    ).toEqual({
+    expect(await waitUntil(() => exitStatus(h) !== undefined && { status: exitStatus(h) }, 10_000)).toEqual({
       status: 0,
     });
   });

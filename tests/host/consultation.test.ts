@@ -18,7 +18,7 @@ import {
   waitUntil,
   xWindows,
 } from "./harness";
-import { microphones, type PulseServer, startPulse } from "./pulse";
+import { microphones, type PulseServer, speakingMicrophone } from "./pulse";
 import {
   cloudOrigin,
   signInFromLoginScreen,
@@ -47,21 +47,12 @@ describe("a consultation recorded in the running app", () => {
       method: "POST",
       body: "{}",
     });
-    pulse = await startPulse(h.dir);
-    // The real capture path, not WebKit's mock devices.
-    delete h.env.NIMBO_MOCK_CAPTURE;
-    Object.assign(h.env, pulse.env);
     useCurlAsBrowser(h);
-    const wav = join(h.dir, "speech.wav");
-    await run("flite", [
-      "-voice",
-      "rms",
-      "-t",
+    // The real capture path, not WebKit's mock devices.
+    pulse = await speakingMicrophone(
+      h,
       "The patient has had a headache for three days. Her blood pressure is normal.",
-      "-o",
-      wav,
-    ]);
-    pulse.loop(wav);
+    );
   });
   afterAll(async () => {
     await stopHost(h, s);

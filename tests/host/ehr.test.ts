@@ -17,7 +17,7 @@ import {
   waitUntil,
   xWindows,
 } from "./harness";
-import { type PulseServer, startPulse } from "./pulse";
+import { type PulseServer, speakingMicrophone } from "./pulse";
 import {
   cloudOrigin,
   signInFromLoginScreen,
@@ -91,20 +91,11 @@ describe("EHR launches in the running app", () => {
       method: "POST",
       body: "{}",
     });
-    pulse = await startPulse(h.dir);
-    delete h.env.NIMBO_MOCK_CAPTURE;
-    Object.assign(h.env, pulse.env);
     useCurlAsBrowser(h);
-    const wav = join(h.dir, "speech.wav");
-    await run("flite", [
-      "-voice",
-      "rms",
-      "-t",
+    pulse = await speakingMicrophone(
+      h,
       "The patient has had a headache for three days.",
-      "-o",
-      wav,
-    ]);
-    pulse.loop(wav);
+    );
     mkdirSync(join(root, "build/screenshots"), { recursive: true });
   });
   afterAll(async () => {

@@ -5,7 +5,7 @@ import { type ChildProcess, spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { run, sleep } from "./harness";
+import { type HostEnv, run, sleep } from "./harness";
 
 export const microphones = ["Speech Microphone", "Second Microphone"] as const;
 
@@ -82,4 +82,18 @@ export async function startPulse(dir: string): Promise<PulseServer> {
       await new Promise((r) => (server.exitCode === null ? server.once("exit", r) : r(null)));
     },
   };
+}
+
+/**
+ * The host's microphone for a test: a private PulseAudio server whose default source keeps
+ * speaking `sentence` (flite's voice), in place of WebKit's mock devices.
+ */
+export async function speakingMicrophone(h: HostEnv, sentence: string): Promise<PulseServer> {
+  const pulse = await startPulse(h.dir);
+  delete h.env.NIMBO_MOCK_CAPTURE;
+  Object.assign(h.env, pulse.env);
+  const wav = join(h.dir, "speech.wav");
+  await run("flite", ["-voice", "rms", "-t", sentence, "-o", wav]);
+  pulse.loop(wav);
+  return pulse;
 }
