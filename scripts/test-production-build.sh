@@ -17,7 +17,7 @@ for name in "${settings[@]}"; do unset_all+=(-u "$name" -u "${name}_FILE"); done
 
 # Without settings: the front end's build names the first it needs, the host's configure too.
 said=$(cd apps/app-native && env "${unset_all[@]}" MARVEK_PROFILE=production MARVEK_DIST_DIR="$PWD/../../$out/refused" \
-  npx vite build --logLevel silent 2>&1) && fail "the front end built without its settings"
+  npx vite build --logLevel error 2>&1) && fail "the front end built without its settings"
 grep -q "The build setting MARVEK_DATADOG_APPLICATION_ID is missing" <<<"$said" ||
   fail "the front end's refusal does not name MARVEK_DATADOG_APPLICATION_ID: $said"
 said=$(env "${unset_all[@]}" cmake -S . -B "$out/refused" -G Ninja -DMARVEK_PROFILE=production 2>&1) &&
@@ -27,7 +27,7 @@ grep -q "The build setting MARVEK_UPDATE_PUBKEY is missing" <<<"$said" ||
 # A placeholder identifier is no setting.
 said=$(cd apps/app-native && env "${unset_all[@]}" MARVEK_PROFILE=production MARVEK_DIST_DIR="$PWD/../../$out/refused" \
   MARVEK_DATADOG_APPLICATION_ID=00000000-0000-4000-8000-000000000000 MARVEK_DATADOG_CLIENT_TOKEN=pub0123456789abcdef0123456789abcdef \
-  npx vite build --logLevel silent 2>&1) && fail "the front end built with an all-zero telemetry identifier"
+  npx vite build --logLevel error 2>&1) && fail "the front end built with an all-zero telemetry identifier"
 grep -q "The build setting MARVEK_DATADOG_APPLICATION_ID is malformed" <<<"$said" ||
   fail "the all-zero identifier is not refused by name: $said"
 rm -rf "$out/refused"

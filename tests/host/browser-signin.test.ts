@@ -142,7 +142,9 @@ describe("local sign-in in the user's own browser", () => {
     s = await startHost(h);
     await signInFromLoginScreen(s).catch(async (e: unknown) => {
       const log = JSON.stringify(await idpRequests("/authorize"));
-      throw new Error(`${String(e)}\nprovider: ${log}\nbrowser: ${readFileSync(join(h.dir, "browser.log"), "utf8").slice(-1500)}`);
+      throw new Error(
+        `${String(e)}\nprovider: ${log}\nbrowser: ${readFileSync(join(h.dir, "browser.log"), "utf8").slice(-1500)}`,
+      );
     });
     const asked = await idpRequests("/authorize");
     expect(asked).toHaveLength(1);
