@@ -59,6 +59,31 @@ async function shot(name: string): Promise<void> {
   ]);
 }
 
+/**
+ * Opens a dialog through the page's query, as the user menu does, and reads its sheet: the edge
+ * it came from, its inner space and its column's height. The page behind it is inert meanwhile.
+ */
+async function openDialog(s: WebDriverSession, key: string) {
+  await s.executeScript(
+    `const url = new URL(location.href); url.searchParams.set("dialog", ${JSON.stringify(key)});
+     history.pushState(history.state, "", url); dispatchEvent(new PopStateEvent("popstate", { state: history.state })); return true;`,
+  );
+  await s.waitFor(
+    `return !!document.querySelector('[data-dialog="${key}"][data-state="open"]')`,
+  );
+  await sleep(600); // the slide
+  return s.executeScript<{
+    position: string;
+    padding: string;
+    column: number;
+    window: number;
+  }>(
+    `const sheet = document.querySelector('[data-dialog="${key}"]');
+     return { position: sheet.dataset.position, padding: getComputedStyle(sheet).paddingTop,
+       column: sheet.firstElementChild.getBoundingClientRect().height, window: innerHeight };`,
+  );
+}
+
 async function windowWidth(width: number): Promise<void> {
   await waitUntil(
     async () => (await xWindows()).some((w) => w.viewable && w.width === width),
@@ -171,6 +196,13 @@ describe("layout of the running app", () => {
       await sleep(500);
       await shot("layout-feedback-prompt.png");
       expect(await problems()).toEqual([]);
+
+      // The dialogs' sheet from the left in the widened window: size 2, a column of
+      // min(85 %, 520 px).
+      const sheet = await openDialog(session, "settings");
+      expect(sheet).toMatchObject({ position: "left", padding: "16px" });
+      expect(sheet.column).toBeCloseTo(Math.min(0.85 * sheet.window, 520), 0);
+      expect(await problems()).toEqual([]);
     });
   });
 
@@ -197,6 +229,15 @@ describe("layout of the running app", () => {
       await s.waitFor(pageHas("Microphone Access Denied"));
       await sleep(500);
       await shot("layout-microphone-denied.png");
+      expect(await s.executeScript<LayoutProblem[]>(layoutProblems)).toEqual(
+        [],
+      );
+
+      // The same sheet from the bottom at 390 px.
+      const sheet = await openDialog(s, "settings");
+      expect(sheet).toMatchObject({ position: "bottom", padding: "16px" });
+      expect(sheet.column).toBeCloseTo(Math.min(0.85 * sheet.window, 520), 0);
+      await shot("layout-dialog-bottom.png");
       expect(await s.executeScript<LayoutProblem[]>(layoutProblems)).toEqual(
         [],
       );

@@ -1,7 +1,8 @@
 // What a person would see wrong on the screen, asked of the page: a control outside the window,
 // cut by a box that hides its overflow, or covered by something else at its centre (what a click
 // there would reach). A control scrolled out of a scroll area's view is not a fault: it can be
-// scrolled to. Controls faded out until hovered (a section's copy button) are left out.
+// scrolled to. Controls faded out until hovered (a section's copy button) are left out, and so is
+// the page behind an open modal dialog.
 
 /** One fault: the control's text or label, and what is wrong. */
 export interface LayoutProblem {
@@ -21,7 +22,9 @@ export const layoutProblems = `
     }
     return false;
   };
-  const controls = document.querySelectorAll(
+  // With a modal dialog open, the page behind it is out of reach by design: only the dialog counts.
+  const modal = [...document.querySelectorAll('[role=dialog][data-state=open], [role=alertdialog][data-state=open]')].pop();
+  const controls = (modal ?? document).querySelectorAll(
     'button, a[href], [role=button], [role=tab], [role=combobox], input:not([type=hidden]), textarea, select',
   );
   for (const el of controls) {
