@@ -197,6 +197,35 @@ describe("layout of the running app", () => {
       await shot("layout-feedback-prompt.png");
       expect(await problems()).toEqual([]);
 
+      // The document's text can be selected, in the editable summary and the read-only
+      // transcript alike; headings are body-sized in grey 12 inside 24/48/64 px of space.
+      const editor = () =>
+        session.executeScript<Record<string, string>>(
+          `const pm = document.querySelector(".ProseMirror"), h = pm.querySelector("h1, h2, h3, h4, h5, h6");
+           const probe = document.createElement("span"); probe.style.color = "var(--gray-12)"; pm.append(probe);
+           const grey12 = getComputedStyle(probe).color; probe.remove();
+           const box = getComputedStyle(pm.parentElement);
+           return { select: getComputedStyle(pm).webkitUserSelect, editable: pm.contentEditable,
+             heading: h ? getComputedStyle(h).fontSize + " " + (getComputedStyle(h).color === grey12) : "none",
+             body: getComputedStyle(pm).fontSize,
+             space: [box.paddingTop, box.paddingRight, box.paddingBottom, box.paddingLeft].join(" ") };`,
+        );
+      const summary = await editor();
+      expect(summary).toMatchObject({
+        select: "text",
+        editable: "true",
+        heading: `${summary.body} true`,
+        space: "24px 48px 64px 48px",
+      });
+      await session.pointerClick("[role=tablist] [role=tab]:first-of-type"); // the transcript
+      await session.waitFor(
+        `return document.querySelector(".ProseMirror")?.contentEditable === "false"`,
+      );
+      expect(await editor()).toMatchObject({
+        select: "text",
+        editable: "false",
+      });
+
       // The dialogs' sheet from the left in the widened window: size 2, a column of
       // min(85 %, 520 px).
       const sheet = await openDialog(session, "settings");
