@@ -4,7 +4,7 @@ PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 export CI
 
-.PHONY: setup build frontend native run test test-native test-web test-e2e bench clean
+.PHONY: setup build frontend native run test test-native test-web test-e2e bench clean production
 
 setup:
 	@scripts/setup.sh
@@ -25,6 +25,10 @@ run: setup build
 
 test: setup build
 	@scripts/test.sh
+
+# A release build of the production profile into build/production (README, "Production builds").
+production: setup
+	@scripts/build-production.sh
 
 bench: setup build
 	@scripts/bench.sh

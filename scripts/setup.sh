@@ -13,7 +13,7 @@ packages=(
   libmpg123-dev libpocketsphinx-dev pocketsphinx-en-us
   flite lame mpg123 brotli minisign openssl
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 gnome-keyring
-  chromium imagemagick curl ca-certificates
+  chromium imagemagick curl ca-certificates libnss3-tools
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
 )
 # Node.js and npm come from Debian only when the machine has none of its own.
@@ -41,4 +41,6 @@ fi
 # Local key material for the stand-ins (never committed).
 if [ -x tools/standin/make-keys.sh ]; then
   tools/standin/make-keys.sh build/standin
+  # The local sign-in opens in the user's own browser, which must trust the stand-in's CA too.
+  scripts/trust-local-ca.sh build/standin/ca.pem
 fi

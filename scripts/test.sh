@@ -20,6 +20,9 @@ if [ -f tests/vitest.config.ts ]; then
   scripts/with-display.sh npx vitest run --config tests/vitest.config.ts || failed+=(whole-program)
 fi
 
+echo "== production build (test values)"
+scripts/test-production-build.sh || failed+=(production-build)
+
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1

@@ -4,6 +4,7 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { resolveBuildSettings } from "./buildSettings";
 
 const appDir = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(appDir, "../..");
@@ -14,14 +15,16 @@ const profile = process.env.MARVEK_PROFILE ?? "local";
 if (!/^[a-z0-9_-]+$/.test(profile)) {
   throw new Error(`MARVEK_PROFILE must be a plain profile name, got "${profile}"`);
 }
-const settings = JSON.parse(
+const { frontend, app } = JSON.parse(
   readFileSync(resolve(repoRoot, "config", `${profile}.json`), "utf8"),
 ) as {
   frontend: Record<string, unknown>;
   app: Record<string, unknown>;
 };
+// Only the sections the page is built with: the host's own settings are the host build's affair.
+const settings = resolveBuildSettings({ frontend, app });
 
-// frontend.api_url -> VITE_API_URL, app.version -> VITE_APP_VERSION.
+// frontend.api_server_url -> VITE_API_SERVER_URL, app.version -> VITE_APP_VERSION.
 function envEntries(section: Record<string, unknown>, prefix: string): [string, string][] {
   return Object.entries(section).map(([key, value]) => [
     `import.meta.env.${prefix}${key.toUpperCase()}`,
@@ -46,7 +49,8 @@ export default defineConfig({
   define: buildSettings,
   server: { port: 1420, strictPort: true },
   build: {
-    outDir: resolve(repoRoot, "dist/apps/app-native"),
+    // A second profile's build (the production check) goes elsewhere, leaving the local one.
+    outDir: resolve(repoRoot, process.env.MARVEK_DIST_DIR ?? "dist/apps/app-native"),
     emptyOutDir: true,
     target: "es2022",
     // The host's content-security policy admits no data: URLs for images, scripts or workers,

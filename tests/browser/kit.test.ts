@@ -51,6 +51,13 @@ function installFakeHost(options: FakeHostOptions): void {
   (window as unknown as { __NIMBO__: unknown }).__NIMBO__ = {
     invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
       if (cmd === "plugin:app|name") return Promise.resolve("MARVEK");
+      if (cmd === "plugin:app|os") {
+        return Promise.resolve({
+          arch: "x86_64",
+          platform: { name: "linux", version: "6.1.0", type: "Linux" },
+          family: "unix",
+        });
+      }
       if (cmd === "plugin:app|version") {
         // No answer at all stands for a host that never replies.
         return options.version === null
@@ -359,6 +366,22 @@ describe("kit gallery", () => {
       ),
     );
     expect(fills).toEqual(["1", "0.5"]);
+    // The indicator fills in accent step 6 over the button's own colour.
+    const colours = await page.evaluate(() => {
+      const bar = document.querySelector("button [role=progressbar]")!;
+      const probe = document.createElement("div");
+      probe.style.backgroundColor = "var(--accent-6)";
+      bar.append(probe);
+      const accent6 = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return {
+        accent6,
+        indicator: getComputedStyle(bar.firstElementChild!).backgroundColor,
+        track: getComputedStyle(bar).backgroundColor,
+      };
+    });
+    expect(colours.indicator).toBe(colours.accent6);
+    expect(colours.track).toBe("rgba(0, 0, 0, 0)");
 
     await page.getByRole("button", { name: "Open sheet" }).click();
     const sheet = page.getByRole("dialog");

@@ -2,6 +2,7 @@
 // the host, links handed over by a second start, the log file, and the exit.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, type Server, type Socket } from "node:net";
+import { machine, release } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -49,6 +50,12 @@ describe("the host", () => {
   it("answers the page's calls with values and the framework's error texts", async () => {
     expect(await s.evaluate(invoke("plugin:app|name"))).toBe("MARVEK");
     expect(await s.evaluate(invoke("plugin:app|version"))).toBe("1.3.1");
+    // Monitoring's "os": the machine the host really runs on.
+    expect(await s.evaluate(invoke("plugin:app|os"))).toEqual({
+      arch: machine(),
+      platform: { name: "linux", version: release(), type: "Linux" },
+      family: "unix",
+    });
     const rejection = async (expr: string) => {
       try {
         await s.evaluate(expr);

@@ -7,15 +7,32 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { exitStatus, makeHostEnv, root, run, startHost, stopHost, waitUntil } from "./harness";
-import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
+import {
+  exitStatus,
+  makeHostEnv,
+  root,
+  run,
+  startHost,
+  stopHost,
+  waitUntil,
+} from "./harness";
+import {
+  cloudOrigin,
+  signInFromLoginScreen,
+  startStandin,
+  stopStandin,
+  useCurlAsBrowser,
+} from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
 const hasButton = (text: string) =>
   `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
-const pageHas = (text: string) => `return document.body.innerText.includes(${JSON.stringify(text)})`;
+const pageHas = (text: string) =>
+  `return document.body.innerText.includes(${JSON.stringify(text)})`;
 
-async function release(body: object): Promise<{ version: string; signature: string }> {
+async function release(
+  body: object,
+): Promise<{ version: string; signature: string }> {
   const res = await fetch(`${cloudOrigin}/__control/release`, {
     method: "POST",
     headers: { "content-type": "application/json" },
@@ -34,12 +51,23 @@ describe("updates through the stand-in", () => {
   beforeAll(async () => {
     standin = await startStandin();
     useCurlAsBrowser(h);
-    await release({ version: "1.4.0", notes: "**Faster** uploads.", tamper: true, signer: "setup", marker });
+    await release({
+      version: "1.4.0",
+      notes: "**Faster** uploads.",
+      tamper: true,
+      signer: "setup",
+      marker,
+    });
   });
   afterAll(async () => {
     await stopHost(h, s);
     // The stand-in's release as it starts, for whoever uses it next.
-    await release({ version: "1.4.0", tamper: false, signer: "setup", marker: null }).catch(() => undefined);
+    await release({
+      version: "1.4.0",
+      tamper: false,
+      signer: "setup",
+      marker: null,
+    }).catch(() => undefined);
     await stopStandin(standin);
   });
 
@@ -51,25 +79,45 @@ describe("updates through the stand-in", () => {
     await s.clickText("Update Available");
     await s.waitFor(pageHas("Version 1.4.0 is available."));
     await s.clickText("Release Notes", "[role=button]");
-    await s.waitFor(`return !!document.querySelector("[role=alertdialog] strong")`);
+    await s.waitFor(
+      `return !!document.querySelector("[role=alertdialog] strong")`,
+    );
     mkdirSync(join(root, "build/screenshots"), { recursive: true });
-    await run("import", ["-window", "root", join(root, "build/screenshots/host-update-offer.png")]);
+    await run("import", [
+      "-window",
+      "root",
+      join(root, "build/screenshots/host-update-offer.png"),
+    ]);
 
     await s.clickText("Install & Restart");
     await s.waitFor(pageHas("You will lose any unsaved work."));
     await s.clickText("Yes, Install Now");
     await s.waitFor(pageHas("Unable to Install Update"), 30_000);
-    expect(await s.executeScript(pageHas("There was a problem installing the update."))).toBe(true);
-    await run("import", ["-window", "root", join(root, "build/screenshots/host-update-error.png")]);
+    expect(
+      await s.executeScript(
+        pageHas("There was a problem installing the update."),
+      ),
+    ).toBe(true);
+    await run("import", [
+      "-window",
+      "root",
+      join(root, "build/screenshots/host-update-error.png"),
+    ]);
 
     // The command's own text for it, asked directly.
     const token = JSON.parse(
-      await s.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
+      await s.evaluate<string>(
+        `window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`,
+      ),
     ) as { access_token: string };
     const refusal = await s.evaluate<string>(
-      `window.__NIMBO__.invoke("install_update", ${JSON.stringify({ accessToken: token.access_token })}).then(() => "resolved", (e) => String(e))`,
+      `window.__NIMBO__.invoke("install_update", ${JSON.stringify({ accessToken: token.access_token, version: "1.4.0" })}).then(() => "resolved", (e) => String(e))`,
     );
     expect(refusal).toMatch(/^The signature does not match/);
+    // The dialog says only that it failed; the log says why.
+    expect(readFileSync(h.logFile, "utf8")).toContain(
+      "Update 1.4.0 refused: the signature check failed: The signature does not match",
+    );
     expect(existsSync(marker)).toBe(false);
     expect(exitStatus(h)).toBeUndefined();
   });
@@ -90,7 +138,10 @@ describe("updates through the stand-in", () => {
     }
     await waitUntil(() => exitStatus(h) !== undefined, 60_000);
     expect(exitStatus(h)).toBe(0);
-    await waitUntil(() => existsSync(marker) && readFileSync(marker, "utf8").endsWith("\n"), 30_000);
+    await waitUntil(
+      () => existsSync(marker) && readFileSync(marker, "utf8").endsWith("\n"),
+      30_000,
+    );
     expect(readFileSync(marker, "utf8")).toBe("MARVEK 1.4.0 installed /P\n");
   });
 });

@@ -5,9 +5,9 @@
 interface ImportMetaEnv {
   readonly VITE_PROFILE: string;
 
-  readonly VITE_API_URL: string;
-  readonly VITE_IDP_DOMAIN: string;
-  readonly VITE_IDP_CLIENT_ID: string;
+  readonly VITE_API_SERVER_URL: string;
+  readonly VITE_AUTH0_DOMAIN: string;
+  readonly VITE_AUTH0_CLIENT_ID: string;
   readonly VITE_DATADOG_APPLICATION_ID: string;
   readonly VITE_DATADOG_CLIENT_TOKEN: string;
   readonly VITE_DATADOG_SITE: string;

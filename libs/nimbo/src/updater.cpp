@@ -589,9 +589,15 @@ Result<InstallOutcome> Updater::install(const Release& release) const {
   }
   emit(kEventStatus, {{"status", "DOWNLOADED"}});
 
+  // The refusal reaches the page only as the dialog's general failure, so the
+  // log is where a signature problem can be told from a network one.
+  auto refuse = [&](const std::string& error) {
+    log::warn(kTarget, "Update {} refused: the signature check failed: {}", release.version, error);
+    return fail(error);
+  };
   auto minisig = base64_decode(release.signature);
-  if (!minisig) return fail("The signature could not be decoded: it is not base64 text");
-  if (auto verified = verify_signature(response->body, *minisig, *key); !verified) return fail(verified.error());
+  if (!minisig) return refuse("The signature could not be decoded: it is not base64 text");
+  if (auto verified = verify_signature(response->body, *minisig, *key); !verified) return refuse(verified.error());
 
   if (release.with_elevated_task)
     log::debug(kTarget, "An elevated installation was asked for; this system has no elevated task to run");

@@ -265,7 +265,8 @@ void upload(const TranscribeArgs& args, const std::string& file_name, const Uplo
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
-  nimbo::log::info(kTarget, "Transcription audio {} ({} bytes)", file_name, file_size);
+  // File names often carry the patient's name: the name stays at Debug.
+  nimbo::log::info(kTarget, "Transcription audio ({} bytes)", file_size);
 
   const std::string boundary = random_boundary();
   auto body = std::make_shared<MultipartBody>(std::move(file), file_size, boundary, file_name);
@@ -406,7 +407,8 @@ void run_transcription(const json& args, UploadSettings settings, Settle settle)
   if (!decoded) return settle(false, ordered_json(decoded.error()));
   auto call = std::make_shared<TranscribeArgs>(std::move(decoded.value()));
 
-  nimbo::log::info(kTarget, "Transcribing file: {}", call->file_path);
+  // The path names the file, and file names often carry the patient's name.
+  nimbo::log::debug(kTarget, "Transcribing file: {}", call->file_path);
   auto file_name = file_name_of(call->file_path);
 
   // Where the file may go, and with what, is settled before it is opened.

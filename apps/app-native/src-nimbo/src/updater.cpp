@@ -1,5 +1,7 @@
 #include "updater.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -77,9 +79,25 @@ nimbo::Result<nimbo::ordered_json> run_check_for_update(const nimbo::updater::Se
   return update_json(*release);
 }
 
+nimbo::Result<void> installable(const nimbo::updater::Release& release, std::string_view confirmed_version) {
+  // The service could answer differently between the check the user saw and
+  // this one: an older build must never replace the running one, and nothing
+  // the user did not agree to is installed.
+  if (!release.available)
+    return nimbo::fail(fmt::format("Version {} is not newer than the running version {}; nothing was installed",
+                                   release.version, release.current_version));
+  auto offered = nimbo::updater::parse_version(release.version);
+  auto confirmed = nimbo::updater::parse_version(confirmed_version);
+  if (!offered || !confirmed || nimbo::updater::compare(*offered, *confirmed) != 0)
+    return nimbo::fail(fmt::format("Version {} is offered, not the confirmed version {}; nothing was installed",
+                                   release.version, confirmed_version));
+  return {};
+}
+
 nimbo::Result<nimbo::ordered_json> run_install_update(State& state, const nimbo::updater::Settings& settings,
                                                       const nimbo::updater::EventSink& events,
                                                       const std::string& access_token,
+                                                      std::string_view confirmed_version,
                                                       const std::function<void()>& exit_process) {
   std::unique_lock lock(state.install_lock, std::try_to_lock);
   if (!lock.owns_lock()) return nimbo::fail(kAlreadyInstalling);
@@ -87,7 +105,10 @@ nimbo::Result<nimbo::ordered_json> run_install_update(State& state, const nimbo:
   if (!updater) return nimbo::fail(updater.error());
   auto release = updater->check();
   if (!release) return nimbo::fail(release.error());
-  // Whatever the check announced is installed, newer or not.
+  if (auto ok = installable(*release, confirmed_version); !ok) {
+    nimbo::log::warn(kTarget, "{}", ok.error());
+    return nimbo::fail(ok.error());
+  }
   auto outcome = updater->download_and_install(*release);
   if (!outcome) return nimbo::fail(outcome.error());
   if (*outcome == nimbo::updater::InstallOutcome::launched) {
@@ -110,7 +131,7 @@ void spawn_command(const char* name, nimbo::Invoke invoke, Run run) {
       invoke.reject(nimbo::json(token.error()));
       return;
     }
-    auto result = run(*token);
+    auto result = run(*token, args);
     if (result) {
       invoke.resolve(std::move(result.value()));
     } else {
@@ -126,17 +147,21 @@ nimbo::updater::EventSink page_events(const nimbo::AppHandle& app) {
 }  // namespace
 
 void check_for_update(nimbo::AppHandle& app, nimbo::Invoke invoke) {
-  spawn_command("check_for_update", std::move(invoke), [app](const std::string& token) {
+  spawn_command("check_for_update", std::move(invoke), [app](const std::string& token, nimbo::Args&) {
     return run_check_for_update(updater_settings(app.context()), page_events(app), token);
   });
 }
 
 void install_update(nimbo::AppHandle& app, nimbo::Invoke invoke) {
-  spawn_command("install_update", std::move(invoke), [app](const std::string& token) -> nimbo::Result<nimbo::ordered_json> {
+  spawn_command("install_update", std::move(invoke),
+                [app](const std::string& token, nimbo::Args& args) -> nimbo::Result<nimbo::ordered_json> {
+    // The version the user confirmed in the dialog.
+    auto version = args.string("version");
+    if (!version) return nimbo::fail(version.error());
     auto state = app.state<State>();
     if (!state) return nimbo::fail("The update state is not managed");
     // A launched installer ends the process here; the call never settles.
-    return run_install_update(*state, updater_settings(app.context()), page_events(app), token,
+    return run_install_update(*state, updater_settings(app.context()), page_events(app), token, *version,
                               [app] { app.exit(0); });
   });
 }

@@ -59,13 +59,19 @@ nimbo::Result<nimbo::ordered_json> run_check_for_update(const nimbo::updater::Se
                                                         const nimbo::updater::EventSink& events,
                                                         const std::string& access_token);
 
-// install_update without the command layer. exit_process runs once an
-// installer is launched (the real command ends the process with 0 there and
-// never returns). Otherwise null when no installer was found, or the error
-// text. The lock is released on every road that returns.
+// Whether the release a check announced may be installed: it must be newer
+// than the running version and the very version the user confirmed.
+nimbo::Result<void> installable(const nimbo::updater::Release& release, std::string_view confirmed_version);
+
+// install_update without the command layer: installs only an installable
+// release (above). exit_process runs once an installer is launched (the real
+// command ends the process with 0 there and never returns). Otherwise null
+// when no installer was found, or the error text. The lock is released on
+// every road that returns.
 nimbo::Result<nimbo::ordered_json> run_install_update(State& state, const nimbo::updater::Settings& settings,
                                                       const nimbo::updater::EventSink& events,
                                                       const std::string& access_token,
+                                                      std::string_view confirmed_version,
                                                       const std::function<void()>& exit_process);
 
 // The commands, each a task of its own that settles the call.

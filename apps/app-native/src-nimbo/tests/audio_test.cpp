@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <sstream>
 
 #include "http_test_server.hpp"
 
@@ -280,7 +281,7 @@ TEST_F(TranscribeTest, FileFailuresAndTheEmptyFile) {
   auto out = transcribe(args(empty), settings());
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(out.ok) << out.value.dump();
-  EXPECT_THAT(log, HasSubstr("Transcription audio empty.mp3 (0 bytes)"));
+  EXPECT_THAT(log, HasSubstr("[app::audio][\x1b[37mINFO\x1b[0m] Transcription audio (0 bytes)"));
   ASSERT_EQ(server.requests().size(), 1u);
   expect_one_audio_part(server.requests()[0], "empty.mp3", "");
 }
@@ -369,14 +370,25 @@ TEST_F(TranscribeTest, LogLinesNeverHoldTheToken) {
   EXPECT_TRUE(ok.ok);
   EXPECT_FALSE(refused.ok);
   EXPECT_FALSE(missing.ok);
-  EXPECT_THAT(log, HasSubstr("[app::audio]"));
-  EXPECT_THAT(log, HasSubstr("Transcribing file: " + path));
-  EXPECT_THAT(log, HasSubstr("Transcription audio visit 2.mp3 (9 bytes)"));
-  EXPECT_THAT(log, HasSubstr("Transcription response status: 200"));
-  EXPECT_THAT(log, HasSubstr("Transcription response status: 413"));
-  EXPECT_THAT(log, HasSubstr("Transcribing file: " + (dir.path() / "gone.mp3").string()));
+  const std::string info = "[app::audio][\x1b[37mINFO\x1b[0m] ", debug = "[app::audio][\x1b[37mDEBUG\x1b[0m] ";
+  // File names (often a patient's name) only at Debug; Info keeps the size.
+  EXPECT_THAT(log, HasSubstr(debug + "Transcribing file: " + path + "\n"));
+  EXPECT_THAT(log, HasSubstr(info + "Transcription audio (9 bytes)\n"));
+  EXPECT_THAT(log, HasSubstr(info + "Transcription response status: 200\n"));
+  EXPECT_THAT(log, HasSubstr(info + "Transcription response status: 413\n"));
+  EXPECT_THAT(log, HasSubstr(debug + "Transcribing file: " + (dir.path() / "gone.mp3").string() + "\n"));
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(info) == std::string::npos) continue;
+    EXPECT_EQ(line.find("visit 2"), std::string::npos) << line;
+    EXPECT_EQ(line.find("gone"), std::string::npos) << line;
+  }
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
-  EXPECT_EQ(log.find("gone.mp3 ("), std::string::npos);  // nothing after a file failure
+  // Nothing after a file failure: two uploads, two size lines.
+  std::size_t sizes = 0;
+  for (auto at = log.find("Transcription audio ("); at != std::string::npos; at = log.find("Transcription audio (", at + 1))
+    ++sizes;
+  EXPECT_EQ(sizes, 2u);
 }
 
 TEST(TranscriptionFileName, LastComponentUnderBothSeparators) {

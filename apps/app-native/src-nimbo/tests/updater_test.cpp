@@ -127,8 +127,9 @@ class UpdaterCommands : public ::testing::Test {
   nimbo::Result<ordered_json> check(const std::string& token) {
     return updater::run_check_for_update(settings_, events_.sink(), token);
   }
-  nimbo::Result<ordered_json> install(const std::string& token, int* exits = nullptr) {
-    return updater::run_install_update(state_, settings_, events_.sink(), token, [exits] {
+  nimbo::Result<ordered_json> install(const std::string& token, int* exits = nullptr,
+                                      const std::string& confirmed = "1.4.0") {
+    return updater::run_install_update(state_, settings_, events_.sink(), token, confirmed, [exits] {
       if (exits) ++*exits;
     });
   }
@@ -193,6 +194,10 @@ TEST_F(UpdaterCommands, DispatchedCommandsDecodeTheTokenAndSettle) {
        "invalid args `accessToken` for command `install_update`: invalid type: integer `5`, expected a string"},
       {"install_update", {{"accessToken", nullptr}},
        "invalid args `accessToken` for command `install_update`: invalid type: null, expected a string"},
+      {"install_update", {{"accessToken", token_}},
+       "invalid args `version` for command `install_update`: command install_update missing required key version"},
+      {"install_update", {{"accessToken", token_}, {"version", 140}},
+       "invalid args `version` for command `install_update`: invalid type: integer `140`, expected a string"},
       {"Check_For_Update", {{"accessToken", token_}}, "command Check_For_Update not found"},
   };
   for (const auto& c : cases) {
@@ -293,21 +298,49 @@ TEST_F(UpdaterCommands, InstallRunsTheVerifiedInstallerThenExits) {
   for (const auto& p : events_.of(nimbo::updater::kEventStatus)) statuses.push_back(p["status"]);
   EXPECT_EQ(statuses, (std::vector<std::string>{"PENDING", "DOWNLOADED", "DONE"}));
 
-  // An announced version that is not newer is installed all the same.
-  fs::remove(marker());
-  s().control_post("script",
-                   {{"method", "GET"},
-                    {"path", manifest_path()},
-                    {"answer",
-                     {{"status", 200},
-                      {"contentType", "application/json"},
-                      {"body", nimbo::json{{"version", "1.3.1"},
-                                           {"url", origin_ + "/v1/releases/download/1.4.0/MARVEK_1.4.0_x64-setup.nsis.zip"},
-                                           {"signature", s().control_get("release")["signature"]}}
-                                   .dump()}}}});
-  ASSERT_TRUE(install(token_, &exits));
-  EXPECT_EQ(exits, 2);
-  ASSERT_TRUE(eventually([&] { return fs::exists(marker()); }));
+}
+
+// The service may answer the installation's own check differently from the
+// one the user saw: only a newer release, and only the confirmed one, runs.
+TEST_F(UpdaterCommands, InstallsOnlyANewerReleaseThatTheUserConfirmed) {
+  const auto signature = s().control_get("release")["signature"];
+  const std::string archive = origin_ + "/v1/releases/download/1.4.0/MARVEK_1.4.0_x64-setup.nsis.zip";
+  struct Case {
+    const char* name;
+    const char* announced;  // the manifest's version (its archive is the genuine, signed one)
+    const char* confirmed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"same version", "1.3.1", "1.3.1",
+       "Version 1.3.1 is not newer than the running version 1.3.1; nothing was installed"},
+      {"older version", "1.2.0", "1.2.0",
+       "Version 1.2.0 is not newer than the running version 1.3.1; nothing was installed"},
+      {"another newer version", "1.5.0", "1.4.0",
+       "Version 1.5.0 is offered, not the confirmed version 1.4.0; nothing was installed"},
+      {"confirmed text no version", "1.4.0", "latest",
+       "Version 1.4.0 is offered, not the confirmed version latest; nothing was installed"},
+  };
+  for (const auto& c : cases) {
+    s().control_post("script", {{"method", "GET"},
+                                {"path", manifest_path()},
+                                {"answer",
+                                 {{"status", 200},
+                                  {"contentType", "application/json"},
+                                  {"body", nimbo::json{{"version", c.announced}, {"url", archive}, {"signature", signature}}
+                                               .dump()}}}});
+    int exits = 0;
+    auto r = install(token_, &exits, c.confirmed);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(exits, 0) << c.name;
+  }
+  EXPECT_TRUE(log("/v1/releases/download/*").empty());
+  EXPECT_FALSE(fs::exists(marker()));
+  // The lock was released on each refusal: the confirmed newer release installs.
+  int exits = 0;
+  ASSERT_TRUE(install(token_, &exits, "1.4.0"));
+  EXPECT_EQ(exits, 1);
 }
 
 TEST_F(UpdaterCommands, UnverifiedArchivesAreRefusedAndNothingRuns) {
@@ -323,9 +356,13 @@ TEST_F(UpdaterCommands, UnverifiedArchivesAreRefusedAndNothingRuns) {
   for (const auto& c : cases) {
     s().control_post("release", c.release);
     int exits = 0;
+    testing::internal::CaptureStderr();
     auto r = install(token_, &exits);
+    const std::string logged = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().rfind(c.says, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_NE(logged.find("Update 1.4.0 refused: the signature check failed: " + r.error()), std::string::npos)
+        << c.name << ": " << logged;
     EXPECT_EQ(exits, 0);
     EXPECT_FALSE(fs::exists(marker())) << c.name;
     EXPECT_TRUE(unpack_dir_empty()) << c.name;  // nothing was unpacked

@@ -3,6 +3,7 @@ import { Flex, Text } from "@radix-ui/themes";
 import { AnimatePresence, motion } from "motion/react";
 import { useLayoutEffect, useRef, useState, type DragEvent } from "react";
 import { useChat } from "../assistant";
+import { Toast } from "../kit";
 import { ChatMenu } from "./ChatMenu";
 import { handleAudioDrop } from "./handleAudioDrop";
 import { MessageList } from "./MessageList";
@@ -29,6 +30,26 @@ export function ChatView() {
     if (!area || !list) return;
     area.scrollTo({ top: scrollEnd(area, list), behavior: "smooth" });
   }, [messages]);
+
+  // A list read at its end stays at its end when the area shrinks (a toast opening below it).
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    const list = listRef.current;
+    if (!area || !list || typeof ResizeObserver === "undefined") return;
+    let atEnd = true;
+    const onScroll = () => {
+      atEnd = area.scrollHeight - area.scrollTop - area.clientHeight < 8;
+    };
+    const observer = new ResizeObserver(() => {
+      if (atEnd) area.scrollTop = scrollEnd(area, list);
+    });
+    area.addEventListener("scroll", onScroll, { passive: true });
+    observer.observe(area);
+    return () => {
+      area.removeEventListener("scroll", onScroll);
+      observer.disconnect();
+    };
+  }, []);
 
   const onDragOver = (event: DragEvent) => {
     event.preventDefault(); // lets the drop happen here
@@ -77,6 +98,9 @@ export function ChatView() {
           )}
         </AnimatePresence>
       </div>
+      {/* Toasts take a place of their own above the quick replies: floating, they covered the
+          newest card's buttons for their whole life. */}
+      <Toast.Viewport data-inline="" />
       <Flex className={styles.bottomBar} align="center" justify="between" gap="2">
         <QuickReplies />
         <ChatMenu />

@@ -42,6 +42,7 @@ export function DialogFrame<T extends string>({
     <Sheet.Root open={open} onOpenChange={onOpenChange}>
       <Sheet.Content
         position={wide ? "left" : "bottom"}
+        size="2"
         className={styles.content}
         aria-describedby={undefined}
         data-dialog={name}

@@ -4,10 +4,10 @@ export type { DialogProps } from "./DialogProps";
 
 export { ProfileDialog } from "./profile/ProfileDialog";
 export {
-  PracticeAreasPicker,
+  SpecialitiesPicker,
   fetchSpecialities,
   specialitiesQueryKey,
-} from "./profile/PracticeAreasPicker";
+} from "./profile/SpecialitiesPicker";
 export {
   ProfileTab,
   emptyProfile,

@@ -81,12 +81,12 @@ export function DocumentEditor({ document, onUpdate, onFlush }: DocumentEditorPr
         <OutdatedDocumentNotice document={document} />
         <CustomTemplateNotice document={document} />
       </Flex>
-      {withFeedback.has(document.id) && (
-        <DocumentFeedback key={feedbackKey(document)} document={document} />
-      )}
       <div className={styles.scroll}>
         <EditorContent editor={editor} className={styles.content} />
       </div>
+      {withFeedback.has(document.id) && (
+        <DocumentFeedback key={feedbackKey(document)} document={document} />
+      )}
       <DocumentEhrControls document={document} onBeforeSave={onFlush} />
     </Flex>
   );

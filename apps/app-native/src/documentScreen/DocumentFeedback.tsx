@@ -80,8 +80,10 @@ export function DocumentFeedback({ document }: { document: ArtifactDocument }) {
   };
 
   const prompting = asked && Boolean(document.content) && phase !== "done";
+  // The prompt has a place of its own under the document: floating over the screen, it covered
+  // the buttons beneath it, "Approve & Write to record" among them.
   return (
-    <>
+    <Toast.Provider>
       {prompting && phase === "prompt" && (
         <Toast.Root color="blue" duration={Infinity} open onOpenChange={() => undefined}>
           <Toast.Title>Was this output useful?</Toast.Title>
@@ -151,6 +153,7 @@ export function DocumentFeedback({ document }: { document: ArtifactDocument }) {
           <Toast.Description>Thank you for your feedback!</Toast.Description>
         </Toast.Root>
       )}
-    </>
+      <Toast.Viewport data-inline="" />
+    </Toast.Provider>
   );
 }

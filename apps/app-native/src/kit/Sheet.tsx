@@ -9,10 +9,17 @@ export type SheetPosition = "left" | "right" | "top" | "bottom";
 export type SheetContentProps = ComponentProps<typeof DialogPrimitive.Content> & {
   /** The window edge the sheet slides in from and stays against. */
   position?: SheetPosition;
+  /** The kit dialog's size steps: inner space and corner radius. */
+  size?: "1" | "2" | "3" | "4";
 };
 
 /** A modal panel fixed to one edge of the window, sliding in from outside it. */
-export function SheetContent({ position = "bottom", className, ...props }: SheetContentProps) {
+export function SheetContent({
+  position = "bottom",
+  size = "3",
+  className,
+  ...props
+}: SheetContentProps) {
   return (
     <DialogPrimitive.Portal>
       {/* The portal leaves the theme root, so the theme is carried along. */}
@@ -21,6 +28,7 @@ export function SheetContent({ position = "bottom", className, ...props }: Sheet
           <DialogPrimitive.Content
             {...props}
             data-position={position}
+            data-size={size}
             className={cx(styles.content, className)}
           />
         </DialogPrimitive.Overlay>

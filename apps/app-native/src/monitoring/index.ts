@@ -12,7 +12,7 @@ export type {
   MonitoredOrganization,
   MonitoringInitOptions,
 } from "./monitoring";
-export { startMonitoring, monitoringServiceName, osProperty } from "./startMonitoring";
+export { startMonitoring, monitoringServiceName } from "./startMonitoring";
 export {
   analyticsDocumentTypes,
   chatIntentIds,

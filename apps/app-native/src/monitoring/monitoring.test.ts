@@ -64,10 +64,16 @@ describe("monitoring.init", () => {
     });
   });
 
-  it("startMonitoring uses the build settings and adds the version and os properties", async () => {
+  it("startMonitoring uses the build settings and adds the version and the host's os", async () => {
+    const os = {
+      arch: "aarch64",
+      platform: { name: "linux", version: "6.1.0-13-arm64", type: "Linux" },
+      family: "unix",
+    };
     platform.bind("appInfo", {
       getName: () => Promise.resolve("MARVEK"),
       getVersion: () => Promise.resolve("1.3.1"),
+      getOs: () => Promise.resolve(os),
     });
     const { startMonitoring } = await import("./startMonitoring");
 
@@ -84,18 +90,14 @@ describe("monitoring.init", () => {
         service: "brelo-desktop-frontend-app",
         version: undefined,
         defaultPrivacyLevel: "mask-user-input",
-        allowedTracingUrls: [import.meta.env.VITE_API_URL],
+        allowedTracingUrls: [import.meta.env.VITE_API_SERVER_URL],
         trackUserInteractions: false,
       }),
     );
-    expect(datadogRum.setGlobalContextProperty).toHaveBeenCalledWith("os", {
-      arch: "x86_64",
-      platform: { name: "windows", version: "10.0.20348", type: "Windows_NT" },
-      family: "windows",
+    await vi.waitFor(() => {
+      expect(datadogRum.setGlobalContextProperty).toHaveBeenCalledWith("os", os);
+      expect(datadogRum.setGlobalContextProperty).toHaveBeenCalledWith("appVersion", "1.3.1");
     });
-    await vi.waitFor(() =>
-      expect(datadogRum.setGlobalContextProperty).toHaveBeenCalledWith("appVersion", "1.3.1"),
-    );
   });
 });
 

@@ -131,7 +131,7 @@ describe("ApiClient", () => {
       body: { refresh_token: "r", grant_type: "refresh_token", client_id: "c" },
     });
     const [request] = cloud.requests;
-    expect(request.url.origin).toBe(new URL(import.meta.env.VITE_IDP_DOMAIN).origin);
+    expect(request.url.origin).toBe(new URL(import.meta.env.VITE_AUTH0_DOMAIN).origin);
     expect(request.headers.authorization).toBeUndefined();
     expect(getApiClient()).toBe(getApiClient());
   });

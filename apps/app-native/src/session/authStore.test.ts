@@ -76,12 +76,12 @@ describe("token refresh schedule", () => {
     await settle();
 
     const [request] = s.cloud.requestsTo("POST", "/oauth/token");
-    expect(request.url.origin).toBe(new URL(import.meta.env.VITE_IDP_DOMAIN).origin);
+    expect(request.url.origin).toBe(new URL(import.meta.env.VITE_AUTH0_DOMAIN).origin);
     expect(request.headers.authorization).toBe("Bearer first");
     expect(request.body).toEqual({
       refresh_token: "refresh-first",
       grant_type: "refresh_token",
-      client_id: import.meta.env.VITE_IDP_CLIENT_ID,
+      client_id: import.meta.env.VITE_AUTH0_CLIENT_ID,
     });
     expect(s.authStore.token?.access_token).toBe("second");
     expect(s.authStore.token?.expires_at).toBe(Date.now() + HOUR * 1000);

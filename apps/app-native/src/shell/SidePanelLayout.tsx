@@ -69,8 +69,8 @@ export function SidePanelLayout({ sideRoute, pathname }: SidePanelLayoutProps) {
         <div className={styles.sidePanel} data-panel="side">
           {sideRoute === SideRoute.CHAT && (
             <Toast.Provider>
+              {/* The chat places the viewport in its own column. */}
               <ChatView />
-              <Toast.Viewport className={styles.sideToasts} />
             </Toast.Provider>
           )}
         </div>

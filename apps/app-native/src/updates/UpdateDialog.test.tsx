@@ -130,7 +130,7 @@ describe("UpdateDialog", () => {
     await click("Update Available");
     await click("Install & Restart");
     await click("Yes, Install Now");
-    expect(updater.installUpdate).toHaveBeenCalledWith("a1");
+    expect(updater.installUpdate).toHaveBeenCalledWith("a1", "1.4.0");
     expect(title()).toBe("Installing Update…");
     expect(text()).toContain("MARVEK will restart automatically once the update is installed.");
     expect(dialog()!.querySelectorAll("button")).toHaveLength(0);

@@ -180,13 +180,18 @@ describe("updaterStore checks", () => {
 });
 
 describe("updaterStore installation", () => {
-  it("without a token only clears the last error", async () => {
+  it.each([
+    ["without a token", null, offer],
+    ["without an offer to confirm", "a1", null],
+  ])("%s only clears the last error", async (_, access, update) => {
+    if (access) authStore.token = token(access);
     const store = await start();
+    if (access) await updater.answer(update);
     store.installUpdateError = "earlier";
-    store.update = offer;
+    store.update = update;
     await store.installUpdate();
     expect(store.installUpdateError).toBeNull();
-    expect(store.update).toEqual(offer);
+    expect(store.update).toEqual(update);
     expect(store.isInstallingUpdate).toBe(false);
     expect(updater.service.installUpdate).not.toHaveBeenCalled();
   });
@@ -198,7 +203,7 @@ describe("updaterStore installation", () => {
     const running = store.installUpdate();
     expect(store.isInstallingUpdate).toBe(true);
     await running;
-    expect(updater.service.installUpdate).toHaveBeenCalledWith("a1");
+    expect(updater.service.installUpdate).toHaveBeenCalledWith("a1", "1.4.0");
     expect(store).toMatchObject({
       hasInstalledUpdate: true,
       update: null,
@@ -210,6 +215,7 @@ describe("updaterStore installation", () => {
   it("a rejection becomes installUpdateError and is logged at error level", async () => {
     authStore.token = token("a1");
     const store = await start();
+    await updater.answer(offer);
     updater.service.installUpdate.mockRejectedValueOnce("Update already installing");
     await store.installUpdate();
     expect(store.installUpdateError).toBe("Update already installing");

@@ -23,7 +23,7 @@ export interface UpdaterState {
   update: Update | null;
   /** Asks the host; resolves when the check settled and never rejects. */
   checkForUpdate(): Promise<void>;
-  /** Installs the offered release; never settles once an installer runs (the process ends). */
+  /** Installs the offered release, and no other; never settles once an installer runs (the process ends). */
   installUpdate(): Promise<void>;
   /** Clears every field and checks again at once, with a fresh periodic timer. */
   reset(): void;
@@ -71,10 +71,12 @@ export function createUpdaterStore(): UpdaterStoreHandle {
     async installUpdate() {
       store.installUpdateError = null;
       const token = accessToken();
-      if (!token) return;
+      // The offer the dialog showed is what the user confirmed; the host installs only that one.
+      const version = store.update?.version;
+      if (!token || !version) return;
       store.isInstallingUpdate = true;
       try {
-        await platform.updater.installUpdate(token);
+        await platform.updater.installUpdate(token, version);
         store.hasInstalledUpdate = true;
         store.update = null;
         await platform.updater.relaunch();

@@ -4,6 +4,9 @@
 // thread where routing calls them, and settle from there; size and
 // position changes settle when the window manager has applied them.
 #include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <cctype>
 
 #include "backend.hpp"
 #include "gtk/backend_state.hpp"
@@ -130,10 +133,24 @@ void window_dispatch(AppHandle& app, Invoke invoke) {
   invoke.reject(plugin_command_not_found(invoke.command(), "window"));
 }
 
+// The running system as the kernel reports it: {arch, platform: {name,
+// version, type}, family}, the shape telemetry groups sessions by.
+json os_json() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return nullptr;
+  std::string name = u.sysname;
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return {{"arch", u.machine},
+          {"platform", {{"name", lower}, {"version", u.release}, {"type", name}}},
+          {"family", "unix"}};
+}
+
 void app_dispatch(AppHandle& app, Invoke invoke) {
   const std::string op = plugin_command(invoke.command(), "app");
   if (op == "name") return invoke.resolve(app.context().package.name);
   if (op == "version") return invoke.resolve(app.context().package.version);
+  if (op == "os") return invoke.resolve(os_json());
   invoke.reject(plugin_command_not_found(invoke.command(), "app"));
 }
 

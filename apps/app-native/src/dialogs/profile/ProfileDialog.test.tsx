@@ -132,7 +132,7 @@ describe("ProfileDialog", () => {
   });
 });
 
-describe("PracticeAreasPicker", () => {
+describe("SpecialitiesPicker", () => {
   it("adds a chosen speciality, which the menu then shows disabled with a check", async () => {
     await renderDialog("profile", ProfileDialog, "?dialog=profile&tab=professional");
     await openMenu(getByText("Select Specialism"));

@@ -6,7 +6,7 @@ import { DialogFrame } from "../DialogFrame";
 import type { DialogProps } from "../DialogProps";
 import { useDialogTab, useTabFromQuery } from "../dialogQuery";
 import { ProfileTab, reset, useProfileDraft } from "./profileDraft";
-import { PracticeAreasPicker } from "./PracticeAreasPicker";
+import { SpecialitiesPicker } from "./SpecialitiesPicker";
 import styles from "./ProfileDialog.module.css";
 
 const profileTabs = [
@@ -60,7 +60,7 @@ function ProfessionalTab() {
   const draft = useProfileDraft();
   return (
     <Flex direction="column" gap="5" p="4">
-      <PracticeAreasPicker />
+      <SpecialitiesPicker />
       <Field label="Credentials">
         <TextField.Root
           placeholder="e.g. MD, FRCP"

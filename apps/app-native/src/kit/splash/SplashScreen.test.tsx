@@ -15,7 +15,11 @@ function answerVersion() {
     answer = resolve;
     fail = reject;
   });
-  platform.bind("appInfo", { getName: () => Promise.resolve("MARVEK"), getVersion: () => version });
+  platform.bind("appInfo", {
+    getName: () => Promise.resolve("MARVEK"),
+    getVersion: () => version,
+    getOs: () => new Promise(() => {}),
+  });
   return { answer, fail };
 }
 

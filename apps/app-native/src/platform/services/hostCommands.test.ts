@@ -65,10 +65,10 @@ describe("host commands of the services", () => {
       sent: [{ cmd: "check_for_update", args: { accessToken: "tok" } }],
     },
     {
-      call: () => createUpdater().installUpdate("tok"),
+      call: () => createUpdater().installUpdate("tok", "1.4.0"),
       answer: null,
       result: null,
-      sent: [{ cmd: "install_update", args: { accessToken: "tok" } }],
+      sent: [{ cmd: "install_update", args: { accessToken: "tok", version: "1.4.0" } }],
     },
     {
       call: () => createUpdater().relaunch(),

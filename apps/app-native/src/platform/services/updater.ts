@@ -10,8 +10,11 @@ export interface Update {
 export interface UpdaterService {
   /** The update the host found, or null when none is offered. */
   checkForUpdate(accessToken: string): Promise<Update | null>;
-  /** Downloads, verifies and starts the installer; the application then exits. */
-  installUpdate(accessToken: string): Promise<void>;
+  /**
+   * Downloads, verifies and starts the installer of `version`, the release the user confirmed; the
+   * host refuses any other release and one that is not newer. The application then exits.
+   */
+  installUpdate(accessToken: string, version: string): Promise<void>;
   /** Nothing to do: the installer restarts the application. */
   relaunch(): Promise<void>;
 }
@@ -19,7 +22,8 @@ export interface UpdaterService {
 export function createUpdater(): UpdaterService {
   return {
     checkForUpdate: (accessToken) => invoke<Update | null>("check_for_update", { accessToken }),
-    installUpdate: (accessToken) => invoke<void>("install_update", { accessToken }),
+    installUpdate: (accessToken, version) =>
+      invoke<void>("install_update", { accessToken, version }),
     relaunch: () => Promise.resolve(),
   };
 }

@@ -208,6 +208,12 @@ export function bindFakePlatform(platform: typeof Platform, appVersion = "1.3.1"
     .bind("appInfo", {
       getName: () => Promise.resolve("MARVEK"),
       getVersion: () => Promise.resolve(appVersion),
+      getOs: () =>
+        Promise.resolve({
+          arch: "x86_64",
+          platform: { name: "linux", version: "6.1.0", type: "Linux" },
+          family: "unix",
+        }),
     });
   return { cloud, log, auth };
 }

@@ -18,7 +18,7 @@ export async function fetchSpecialities(signal?: AbortSignal): Promise<Specialit
   return data.specialities;
 }
 
-export function PracticeAreasPicker() {
+export function SpecialitiesPicker() {
   const draft = useProfileDraft();
   const query = useQuery({
     queryKey: specialitiesQueryKey,
