@@ -219,14 +219,61 @@ describe("ConsultationCard documents", () => {
   );
 
   it.each([
-    { name: "HTTP 413", failure: new HttpError(413, ""), text: "Audio file too large." },
-    { name: "another failure", failure: new Error("down"), text: "No speech was detected." },
-  ])("shows only the callout after $name", async ({ failure, text }) => {
-    platform.transcribe.mockRejectedValueOnce(failure);
+    {
+      name: "HTTP 413",
+      answer: () => Promise.reject(new HttpError(413, "")),
+      text: "Audio file too large.",
+    },
+    {
+      name: "an answer without speech",
+      answer: () => Promise.resolve({ transcript: "" }),
+      text: "No speech was detected.",
+    },
+  ])("shows only the callout after $name", async ({ answer, text }) => {
+    platform.transcribe.mockImplementationOnce(answer);
     await finishedConsultation();
     await settle();
     expect(pageText()).toContain(text);
     expect(document.querySelectorAll("[data-state]")).toHaveLength(0);
+  });
+
+  it.each([
+    { failure: new HttpError(500, ""), text: "The transcription service failed." },
+    {
+      failure: new TypeError("Connection reset"),
+      text: "No connection to the transcription service.",
+    },
+    {
+      failure: new HttpError(401, ""),
+      text: "Your sign-in has expired. Sign in again, then retry.",
+    },
+  ])("says $text, and its retry sends the recording again", async ({ failure, text }) => {
+    platform.transcribe.mockRejectedValueOnce(failure);
+    const consultation = await finishedConsultation();
+    await settle();
+    expect(consultation.status).toBe(ConsultationStatus.TRANSCRIBING);
+    expect(pageText()).toContain(text);
+    expect(pageText()).not.toContain("No speech was detected.");
+    expect(cancelTrigger()).toBeUndefined();
+
+    platform.transcribe.mockResolvedValueOnce({ transcript: "<p>Hello</p>", wordCount: 1 });
+    await click(getByText("Retry Transcription"));
+    await waitFor(() => getByText("Open Transcription"));
+    expect(platform.transcribe.mock.calls.map(([request]) => request)).toMatchObject([
+      { retryCount: 0 },
+      { retryCount: 1 },
+    ]);
+    expect(pageText()).not.toContain(text);
+  });
+
+  it("offers no cancel for a consultation made from a short dropped file", async () => {
+    const consultation = actionRunner.run("create", "consultation", "chat", {
+      existingAudioFileId: "short-file",
+    });
+    await renderCard(<ConsultationCard consultation={consultation} />);
+    await update(() => (consultation.recorder.durationSeconds = 4));
+    expect(consultation.status).toBe(ConsultationStatus.TRANSCRIBING);
+    expect(cancelTrigger()).toBeUndefined();
   });
 
   it("opens documents, and files the note once reviewed and with an MRN", async () => {

@@ -7,7 +7,14 @@ import {
 import { Button, Callout, Grid, Tooltip } from "@radix-ui/themes";
 import { useState } from "react";
 import { sendUserMessage } from "../assistant";
-import { ArtifactType, ConsultationStatus } from "../documents";
+import {
+  ArtifactType,
+  canRetryTranscription,
+  ConsultationStatus,
+  TranscriptionFailure,
+  transcriptionFailureOf,
+  type Transcription,
+} from "../documents";
 import { monitoring } from "../monitoring";
 import { FeatureFlag, useFeatureFlags } from "../session";
 import { useConsultation, useConsultationRecord } from "./ConsultationContext";
@@ -44,6 +51,31 @@ export function StatusCallout({ color, text }: { color: "red" | "orange"; text: 
   );
 }
 
+/** What the card says of each kind of failed transcription. */
+export const transcriptionFailureTexts: Record<TranscriptionFailure, string> = {
+  [TranscriptionFailure.NO_SPEECH]: "No speech was detected.",
+  [TranscriptionFailure.TOO_LARGE]: "Audio file too large.",
+  [TranscriptionFailure.SIGNED_OUT]: "Your sign-in has expired. Sign in again, then retry.",
+  [TranscriptionFailure.NO_CONNECTION]: "No connection to the transcription service.",
+  [TranscriptionFailure.SERVICE]: "The transcription service failed.",
+  [TranscriptionFailure.AUDIO_MISSING]: "The recording is no longer stored.",
+  [TranscriptionFailure.OTHER]: "The transcription failed.",
+};
+
+export const retryTranscriptionLabel = "Retry Transcription";
+
+/**
+ * A failed transcript, settled (not being sent again): what happened, and whether the stored
+ * recording may be sent again.
+ */
+export function transcriptionFailureNotice(
+  transcription: Pick<Transcription, "error" | "isLoading">,
+): { text: string; canRetry: boolean } | null {
+  if (!transcription.error || transcription.isLoading) return null;
+  const failure = transcriptionFailureOf(transcription.error);
+  return { text: transcriptionFailureTexts[failure], canRetry: canRetryTranscription(failure) };
+}
+
 /** The lower part of a consultation card: its documents, and the requests to file the note. */
 export function ConsultationDocumentActions() {
   const consultation = useConsultationRecord();
@@ -51,6 +83,7 @@ export function ConsultationDocumentActions() {
   const fileNoteWorkflow = useFeatureFlags()[FeatureFlag.FEATURE_FILE_NOTE_WORKFLOW] === true;
   const [reviewed, setReviewed] = useState(false);
   const navigateToDocument = useOpenDocument("consultations", id);
+  const failure = transcriptionFailureNotice(transcription);
 
   if (status < ConsultationStatus.TRANSCRIBING) return null;
   if (status === ConsultationStatus.FILE_TOO_LARGE) {
@@ -58,6 +91,9 @@ export function ConsultationDocumentActions() {
   }
   if (status === ConsultationStatus.NO_SPEECH_DETECTED) {
     return <StatusCallout color="orange" text="No speech was detected." />;
+  }
+  if (status === ConsultationStatus.TRANSCRIBING && failure && !failure.canRetry) {
+    return <StatusCallout color="red" text={failure.text} />;
   }
 
   const openDocument = (documentId: string) => {
@@ -79,8 +115,10 @@ export function ConsultationDocumentActions() {
 
   return (
     <Grid columns="1" gap="2" data-accent-color="blue">
+      {failure && <StatusCallout color="red" text={failure.text} />}
       <DocumentButton
         documentId={ArtifactType.CONSULTATION_TRANSCRIPT}
+        labelRetry={retryTranscriptionLabel}
         labelReady="Transcribe Audio"
         labelProcessing="Transcribing..."
         labelComplete="Open Transcription"

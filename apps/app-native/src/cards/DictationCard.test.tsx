@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chatStore } from "../assistant";
 import { actionRunner, DictationStatus, setRecorderFactory } from "../documents";
 import { cleanup } from "../kit/testing/render";
+import { platform as services } from "../platform";
 import { DictationCard } from "./DictationCard";
 import {
   bindCardPlatform,
@@ -112,11 +113,42 @@ describe("DictationCard", () => {
     expect(queryAllByText("Options")).toEqual([]);
   });
 
-  it("shows the no-speech callout when the transcription fails", async () => {
-    platform.transcribe.mockRejectedValueOnce(new Error("empty"));
+  it("shows the no-speech callout when the answer holds no speech", async () => {
+    platform.transcribe.mockResolvedValueOnce({ transcript: "" });
     const { dictation } = await endedDictation();
     await settle();
     expect(dictation.status).toBe(DictationStatus.NO_SPEECH_DETECTED);
     expect(pageText()).toContain("No speech was detected.");
+    expect(queryAllByText("Retry Transcription")).toEqual([]);
+  });
+
+  it("names a failed upload and sends the recording again on retry", async () => {
+    platform.transcribe.mockRejectedValueOnce(new TypeError("Connection reset by peer"));
+    const { dictation } = await endedDictation();
+    await settle();
+    expect(dictation.status).toBe(DictationStatus.TRANSCRIBING);
+    expect(pageText()).toContain("No connection to the transcription service.");
+    expect(pageText()).not.toContain("No speech was detected.");
+
+    platform.transcribe.mockResolvedValueOnce({ transcript: "<p>one</p>", wordCount: 1 });
+    await click(getByText("Retry Transcription"));
+    await waitFor(() => getByText("Open Transcription"));
+    expect(platform.transcribe.mock.calls.map(([request]) => request)).toMatchObject([
+      { retryCount: 0 },
+      { retryCount: 1 },
+    ]);
+    expect(pageText()).not.toContain("No connection to the transcription service.");
+  });
+
+  it("completes and says so when the transcript cannot be copied", async () => {
+    services.bind("clipboard", {
+      writeText: () => Promise.reject(new Error("no clipboard")),
+    } as never);
+    platform.transcribe.mockResolvedValueOnce({ transcript: "<p>one</p>", wordCount: 1 });
+    const { dictation } = await endedDictation();
+    await waitFor(() => expect(dictation.status).toBe(DictationStatus.COMPLETED));
+    expect(pageText()).toContain("The dictation could not be copied to the clipboard.");
+    expect(pageText()).not.toContain(toastText);
+    expect(getByText("Open Transcription")).toBeDefined();
   });
 });

@@ -10,7 +10,11 @@ import { cx, Toast } from "../kit";
 import { monitoring } from "../monitoring";
 import { AudioPlayer, ListeningButton } from "../playback";
 import { FeatureFlag, useFeatureFlags } from "../session";
-import { StatusCallout } from "./ConsultationDocumentActions";
+import {
+  retryTranscriptionLabel,
+  StatusCallout,
+  transcriptionFailureNotice,
+} from "./ConsultationDocumentActions";
 import { DictationProvider, useDictation, useDictationRecord } from "./DictationContext";
 import { DictationDocumentButton } from "./DocumentButton";
 import { isCardFocused, useOpenDocument } from "./useOpenDocument";
@@ -28,7 +32,7 @@ export const copiedToastMs = 3000;
 
 /** A dictation's card: recording, its transcript, and converting it into a consultation. */
 export function DictationCard({ dictation }: { dictation: Dictation }) {
-  const { id, status, title, wordCount, recorder } = useSnapshot(dictation);
+  const { id, status, title, wordCount, recorder, copyFailed } = useSnapshot(dictation);
   const flags = useFeatureFlags();
   const { pathname } = useLocation();
   // Open from the first time this card shows the completed dictation; once closed, it stays so.
@@ -108,7 +112,13 @@ export function DictationCard({ dictation }: { dictation: Dictation }) {
             </DropdownMenu.Root>
           </Flex>
         )}
-        {completed && (
+        {completed && copyFailed && (
+          <StatusCallout
+            color="orange"
+            text="The dictation could not be copied to the clipboard."
+          />
+        )}
+        {completed && !copyFailed && (
           <Toast.Root
             color="jade"
             duration={copiedToastMs}
@@ -138,9 +148,12 @@ export function DictationDocumentActions() {
   if (status === DictationStatus.NO_SPEECH_DETECTED) {
     return <StatusCallout color="orange" text="No speech was detected." />;
   }
-  return (
+  const failure = transcriptionFailureNotice(transcription);
+  if (failure && !failure.canRetry) return <StatusCallout color="red" text={failure.text} />;
+  const button = (
     <DictationDocumentButton
       documentId={ArtifactType.DICTATION_TRANSCRIPT}
+      labelRetry={retryTranscriptionLabel}
       labelProcessing="Transcribing..."
       labelComplete="Open Transcription"
       icon={<ReaderIcon />}
@@ -150,5 +163,12 @@ export function DictationDocumentActions() {
       generate={() => record.generateTranscription()}
       onClickOpen={openDocument}
     />
+  );
+  if (!failure) return button;
+  return (
+    <>
+      <StatusCallout color="red" text={failure.text} />
+      {button}
+    </>
   );
 }

@@ -101,12 +101,22 @@ describe("a new consultation", () => {
     { seconds: 9.9, status: RecorderStatus.STOPPED, canCancel: true, canFinish: false },
     { seconds: 10, status: RecorderStatus.STOPPED, canCancel: false, canFinish: true },
     { seconds: 12, status: RecorderStatus.STARTED, canCancel: false, canFinish: false },
+    // Being stored to be sent for transcription, or already sent: too late to cancel.
+    { seconds: 5, status: RecorderStatus.FINISHING, canCancel: false, canFinish: false },
+    {
+      seconds: 5,
+      status: RecorderStatus.FINISHED,
+      consultation: ConsultationStatus.TRANSCRIBING,
+      canCancel: false,
+      canFinish: false,
+    },
   ])("at $seconds s, recorder $status: cancel $canCancel, finish $canFinish", (row) => {
     const consultation = newConsultation();
     Object.assign(engine.recorders.last().recorder, {
       durationSeconds: row.seconds,
       status: row.status,
     });
+    if (row.consultation !== undefined) consultation.status = row.consultation;
     expect(consultation.canCancel).toBe(row.canCancel);
     expect(consultation.canFinish).toBe(row.canFinish);
   });
@@ -162,22 +172,46 @@ describe("a new consultation", () => {
       status: ConsultationStatus.FILE_TOO_LARGE,
     },
     {
-      case: "another status",
-      answer: () => Promise.reject(new HttpError(500, "")),
-      status: ConsultationStatus.NO_SPEECH_DETECTED,
-    },
-    {
       case: "an empty transcript",
       answer: () => Promise.resolve(transcriptionOf("")),
       status: ConsultationStatus.NO_SPEECH_DETECTED,
+    },
+    {
+      case: "the service's 500",
+      answer: () => Promise.reject(new HttpError(500, "")),
+      status: ConsultationStatus.TRANSCRIBING,
+    },
+    {
+      case: "no connection",
+      answer: () => Promise.reject(new TypeError("connection reset")),
+      status: ConsultationStatus.TRANSCRIBING,
     },
   ])("a transcription failing with $case ends $status", async ({ answer, status }) => {
     engine.transcribeAudio.mockImplementation(answer);
     const consultation = newConsultation();
     await record(engine.recorders.last(), 12);
     expect(consultation.status).toBe(status);
+    expect(consultation.transcription.error).toBeDefined();
     expect(engine.log.messages("error")).toContain("Failed to generate artifact");
     expect(engine.cloud.requestsTo("POST", "/v1/consultations/summary")).toHaveLength(0);
+  });
+
+  it("after failed transcriptions sends the same recording again, counting the failures, and completes", async () => {
+    engine.transcribeAudio
+      .mockRejectedValueOnce(new HttpError(500, ""))
+      .mockRejectedValueOnce(new TypeError("connection reset"));
+    const consultation = newConsultation();
+    await record(engine.recorders.last(), 12);
+    await consultation.generateTranscription();
+    expect(consultation.status).toBe(ConsultationStatus.TRANSCRIBING);
+    await consultation.generateTranscription();
+    await settle();
+
+    expect(consultation.status).toBe(ConsultationStatus.COMPLETED);
+    const sent = engine.transcribeAudio.mock.calls.map(([request]) => request);
+    expect(sent.map((request) => request.retryCount)).toEqual([0, 1, 2]);
+    expect(new Set(sent.map((request) => request.audioData)).size).toBe(1);
+    expect(sent[0].audioData).toBeInstanceOf(Blob);
   });
 
   it("made from stored audio is transcribing at once and never opens the microphone", async () => {
@@ -348,17 +382,40 @@ describe("a dictation", () => {
 
   it.each([
     {
-      case: "the transcription fails",
-      clipboardFails: false,
+      case: "the transcription answers no speech",
+      answer: () => Promise.resolve(transcriptionOf("")),
       status: DictationStatus.NO_SPEECH_DETECTED,
     },
-    { case: "the clipboard refuses", clipboardFails: true, status: DictationStatus.TRANSCRIBING },
-  ])("when $case it ends $status", async ({ clipboardFails, status }) => {
-    if (clipboardFails) engine.clipboard.writeText.mockRejectedValue(new Error("no clipboard"));
-    else engine.transcribeAudio.mockRejectedValue(new HttpError(413, ""));
+    {
+      case: "the service fails",
+      answer: () => Promise.reject(new HttpError(502, "")),
+      status: DictationStatus.TRANSCRIBING,
+    },
+  ])("when $case it ends $status", async ({ answer, status }) => {
+    engine.transcribeAudio.mockImplementation(answer);
     const dictation = actionRunner.run("create", "dictation");
     await record(engine.recorders.last(), 4);
     expect(dictation.status).toBe(status);
-    expect(engine.log.messages("error").length).toBeGreaterThan(0);
+    expect(engine.log.messages("error")).toContain("Failed to generate artifact");
+  });
+
+  it("sends the recording again after a failure and completes", async () => {
+    engine.transcribeAudio.mockRejectedValueOnce(new TypeError("connection reset"));
+    const dictation = actionRunner.run("create", "dictation");
+    await record(engine.recorders.last(), 4);
+    await dictation.generateTranscription();
+    expect(dictation.status).toBe(DictationStatus.COMPLETED);
+    expect(engine.transcribeAudio.mock.calls.map(([request]) => request.retryCount)).toEqual([
+      0, 1,
+    ]);
+  });
+
+  it("completes when the clipboard refuses, and tells that the copy failed", async () => {
+    engine.clipboard.writeText.mockRejectedValue(new Error("no clipboard"));
+    const dictation = actionRunner.run("create", "dictation");
+    await record(engine.recorders.last(), 4);
+    expect(dictation.status).toBe(DictationStatus.COMPLETED);
+    expect(dictation.copyFailed).toBe(true);
+    expect(engine.log.messages("error")).toContain("no clipboard");
   });
 });

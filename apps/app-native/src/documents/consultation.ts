@@ -10,6 +10,7 @@ import { recordId } from "./artifact";
 import { documentStore } from "./documentStore";
 import { makeRecorder } from "./recorderFactory";
 import { startRecordingOnGrant, titleTime } from "./recording";
+import { TranscriptionFailure, transcriptionFailureOf } from "./transcriptionFailure";
 import {
   ArtifactType,
   ConsultationStatus,
@@ -43,11 +44,6 @@ export interface CreateConsultationArgs {
 }
 
 const logFailure = (failure: unknown): void => platform.logger.error(failure);
-
-const statusCodeOf = (failure: unknown): unknown =>
-  typeof failure === "object" && failure !== null
-    ? (failure as { statusCode?: unknown }).statusCode
-    : undefined;
 
 export function createConsultation({
   contextId,
@@ -140,7 +136,12 @@ export function createConsultation({
       return `Consultation: ${titleTime(this.createdAt)}`;
     },
     get canCancel(): boolean {
-      return this.recorder.durationSeconds < consultationMinimumSeconds;
+      // Only until the recording is being stored to be sent for transcription.
+      return (
+        this.status === ConsultationStatus.RECORDING &&
+        this.recorder.status < RecorderStatus.FINISHING &&
+        this.recorder.durationSeconds < consultationMinimumSeconds
+      );
     },
     get canFinish(): boolean {
       return (
@@ -179,10 +180,14 @@ export function createConsultation({
       },
       onError: (error) => {
         platform.logger.error(error);
-        consultation.status =
-          statusCodeOf(error.cause) === 413
-            ? ConsultationStatus.FILE_TOO_LARGE
-            : ConsultationStatus.NO_SPEECH_DETECTED;
+        // Any other failure leaves it transcribing: the document keeps the error, and the
+        // recording can be sent again.
+        const failure = transcriptionFailureOf(error);
+        if (failure === TranscriptionFailure.TOO_LARGE) {
+          consultation.status = ConsultationStatus.FILE_TOO_LARGE;
+        } else if (failure === TranscriptionFailure.NO_SPEECH) {
+          consultation.status = ConsultationStatus.NO_SPEECH_DETECTED;
+        }
       },
     });
   }

@@ -10,6 +10,7 @@ import { documentStore } from "./documentStore";
 import { editorPlainText } from "./plainText";
 import { makeRecorder } from "./recorderFactory";
 import { startRecordingOnGrant, titleTime } from "./recording";
+import { TranscriptionFailure, transcriptionFailureOf } from "./transcriptionFailure";
 import { ArtifactType, DictationStatus, type Dictation, type Transcription } from "./types";
 
 /** From this much recorded time a dictation can be finished. */
@@ -65,6 +66,7 @@ export function createDictation({ contextId, initial }: CreateDictationArgs): Di
     ...base,
     recorder,
     transcription,
+    copyFailed: false,
     get wordCount(): number | undefined {
       return this.transcription.result?.wordCount;
     },
@@ -83,13 +85,23 @@ export function createDictation({ contextId, initial }: CreateDictationArgs): Di
         dictation.status = DictationStatus.TRANSCRIBING;
       },
       onSuccess: async (result) => {
-        // A failed write leaves the dictation transcribing; the failure is logged.
-        await platform.clipboard.writeText(editorPlainText(result.transcript ?? ""));
+        // The transcript is in either way; a failed copy is told on the card, not left pending.
+        try {
+          await platform.clipboard.writeText(editorPlainText(result.transcript ?? ""));
+          dictation.copyFailed = false;
+        } catch (failure) {
+          platform.logger.error(failure);
+          dictation.copyFailed = true;
+        }
         dictation.status = DictationStatus.COMPLETED;
       },
       onError: (error) => {
         platform.logger.error(error);
-        dictation.status = DictationStatus.NO_SPEECH_DETECTED;
+        // Any other failure leaves it transcribing: the document keeps the error, and the
+        // recording can be sent again.
+        if (transcriptionFailureOf(error) === TranscriptionFailure.NO_SPEECH) {
+          dictation.status = DictationStatus.NO_SPEECH_DETECTED;
+        }
       },
     });
   }

@@ -43,6 +43,11 @@ export type { ConsultationInitial, CreateConsultationArgs } from "./consultation
 export { createDictation, dictationMinimumSeconds } from "./dictation";
 export type { CreateDictationArgs, DictationInitial } from "./dictation";
 export {
+  TranscriptionFailure,
+  canRetryTranscription,
+  transcriptionFailureOf,
+} from "./transcriptionFailure";
+export {
   documentStoreReady,
   openUserDatabase,
   persistOnChange,

@@ -144,6 +144,8 @@ export interface Dictation {
   readonly title: string;
   recorder: Recorder;
   transcription: Transcription;
+  /** The transcript could not be put on the clipboard. */
+  copyFailed: boolean;
   readonly wordCount: number | undefined;
   readonly canFinish: boolean;
   generateTranscription(): Promise<void>;
