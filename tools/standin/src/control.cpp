@@ -57,8 +57,14 @@ ScriptedAnswer parse_answer(const json& spec) {
     }
   }
   if (spec.contains("drop")) {
-    if (!spec["drop"].is_boolean()) throw std::invalid_argument("drop must be true or false");
-    a.drop = spec["drop"].get<bool>();
+    const json& drop = spec["drop"];
+    if (drop == "upload") {
+      a.drop = a.drop_before_body = true;
+    } else if (drop.is_boolean()) {
+      a.drop = drop.get<bool>();
+    } else {
+      throw std::invalid_argument("drop must be true, false or \"upload\"");
+    }
   }
   if (spec.contains("oauthError")) {
     const json& e = spec["oauthError"];
@@ -71,7 +77,7 @@ ScriptedAnswer parse_answer(const json& spec) {
 }
 
 json answer_json(const ScriptedAnswer& a) {
-  json j = {{"delayMs", a.delay_ms}, {"drop", a.drop}};
+  json j = {{"delayMs", a.delay_ms}, {"drop", a.drop_before_body ? json("upload") : json(a.drop)}};
   if (a.status) j["status"] = *a.status;
   if (!a.body.empty()) j["body"] = a.body;
   if (!a.content_type.empty()) j["contentType"] = a.content_type;
@@ -140,10 +146,20 @@ json Control::add_script(const json& spec) {
 }
 
 std::optional<ScriptedAnswer> Control::take(const std::string& method, const std::string& path) {
+  return take_if(method, path, [](const ScriptedAnswer&) { return true; });
+}
+
+std::optional<ScriptedAnswer> Control::take_drop_before_body(const std::string& method, const std::string& path) {
+  return take_if(method, path, [](const ScriptedAnswer& a) { return a.drop_before_body; });
+}
+
+std::optional<ScriptedAnswer> Control::take_if(const std::string& method, const std::string& path,
+                                               const std::function<bool(const ScriptedAnswer&)>& wanted) {
   std::lock_guard lock(mutex_);
   for (auto it = scripts_.begin(); it != scripts_.end(); ++it) {
     if (!it->method.empty() && it->method != method) continue;
     if (!path_matches(it->path, path)) continue;
+    if (!wanted(it->answers.front())) return std::nullopt;
     ScriptedAnswer a = it->answers.front();
     if (it->answers.size() > 1) {
       it->answers.pop_front();

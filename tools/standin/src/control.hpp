@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,6 +29,7 @@ struct ScriptedAnswer {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;                  // close the connection without answering
+  bool drop_before_body = false;      // ... as soon as the head is read, the upload still coming
   std::optional<json> oauth_error;    // /authorize: redirect back with this error
 };
 
@@ -49,6 +51,8 @@ class Control {
   // with a message for the caller when the description is wrong.
   json add_script(const json& spec);
   std::optional<ScriptedAnswer> take(const std::string& method, const std::string& path);
+  // The route's next answer only when it drops the connection before the body is read.
+  std::optional<ScriptedAnswer> take_drop_before_body(const std::string& method, const std::string& path);
   json scripts() const;
 
   // Logs a request with the status it is answered with. Called before the
@@ -70,6 +74,10 @@ class Control {
   void shutdown();
 
  private:
+  // The first script of the route gives its next answer when `wanted` accepts that answer.
+  std::optional<ScriptedAnswer> take_if(const std::string& method, const std::string& path,
+                                        const std::function<bool(const ScriptedAnswer&)>& wanted);
+
   struct Script {
     long id = 0;
     std::string method;  // empty: any

@@ -200,6 +200,20 @@ void prepare_server(httplib::Server& server, Service service, Control& control, 
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(max_payload);
   server.set_keep_alive_timeout(2);
+  // Routing begins once the head is read and before the body is: the one place where a
+  // connection can be cut with the upload still on its way.
+  server.set_pre_routing_handler([service, &control](const httplib::Request& req, httplib::Response& res) {
+    if (is_control(req)) return httplib::Server::HandlerResponse::Unhandled;
+    std::optional<ScriptedAnswer> answer = control.take_drop_before_body(req.method, req.path);
+    if (!answer) return httplib::Server::HandlerResponse::Unhandled;
+    if (answer->delay_ms > 0) control.pause(answer->delay_ms);
+    res.status = 499;
+    res.set_header(kScripted, "1");
+    control.record(service, req, res.status, true, true);
+    logged(res, res.status);
+    drop_connection(req);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_logger([service, verbose](const httplib::Request& req, const httplib::Response& res) {
     if (is_control(req)) return;
     if (verbose) {

@@ -97,6 +97,33 @@ TEST(Transcription, UploadIsKeptWithItsFileName) {
   EXPECT_GT(log[0]["bodySize"].get<size_t>(), silence.size());
 }
 
+TEST(Transcription, ConnectionCutMidUploadKeepsNothingAndTheNextUploadIsServed) {
+  StandinProcess s;
+  EXPECT_EQ(s.cloud()->Post("/__control/script", R"({"path":"/v1/transcriptions","answer":{"drop":"later"}})",
+                            "application/json")->status,
+            400);
+  s.control_post("script", {{"path", "/v1/transcriptions"}, {"answer", {{"drop", "upload"}}}});
+  // Larger than the socket buffers, so the client is still sending when the connection is cut.
+  std::string minute = wav(std::vector<int16_t>(16000 * 60, 1000), 16000);
+  auto cut = s.cloud()->Post("/v1/transcriptions", upload_headers(s),
+                             httplib::MultipartFormDataItems{{"audio", minute, "a.wav", "audio/wav"}});
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(s.control_get("uploads")["uploads"].empty());
+
+  std::string silence = wav(std::vector<int16_t>(8000), 16000);
+  auto next = s.cloud()->Post("/v1/transcriptions", upload_headers(s),
+                              httplib::MultipartFormDataItems{{"audio", silence, "a.wav", "audio/wav"}});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+
+  json log = s.control_get("log?path=/v1/transcriptions")["requests"];
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["dropped"], true);
+  EXPECT_TRUE(log[0]["files"].empty());  // the body was never read
+  EXPECT_GT(log[0]["bodySize"].get<size_t>(), minute.size());
+  EXPECT_EQ(log[1]["dropped"], false);
+}
+
 // The sentence spoken by flite, as MP3 at the given bit rate (mono, 16 kHz).
 std::string spoken_mp3(const char* kbps) {
   auto dir = make_temp_dir("standin-speech");
