@@ -518,7 +518,7 @@ describe("failures that must not lose the recording", () => {
     expect((await storedBytes(storage, recorder)).bytes).toEqual([1, 2, 3, 4, 5]);
   });
 
-  it("a failed final encoding keeps the audio, releases everything, and finish can be tried again", async () => {
+  it("a failed final encoding keeps the audio, releases the microphone and graph, and finish can be tried again", async () => {
     const { recorder, storage, recorderNode, mediaDevices, pool, contexts } = setUp();
     await settle();
     await recorder.start();
@@ -530,14 +530,17 @@ describe("failures that must not lose the recording", () => {
     expect(recorder.errors.encoding?.message).toBe("Error while encoding -3");
     expect(mediaDevices.streams.every((stream) => !stream.active)).toBe(true);
     expect(pool.contexts).toEqual(contexts);
-    expect(wakeLock.release).toHaveBeenCalled();
+    // The keep-awake hold is its taker's to release.
+    expect(wakeLock.release).not.toHaveBeenCalled();
 
-    await run(recorder.finish());
+    const retry = recorder.finish();
+    expect(recorder.errors.encoding).toBeNull();
+    await run(retry);
     expect(recorder.status).toBe(S.FINISHED);
     expect((await storedBytes(storage, recorder)).bytes).toEqual([1, 2, 3, 4]);
   });
 
-  it("a failed store keeps the recording, reports it, releases everything, and a later finish stores it", async () => {
+  it("a failed store keeps the recording, reports it, releases the microphone and graph, and a later finish stores it", async () => {
     const { recorder, storage, mediaDevices, pool, contexts, sent } = setUp();
     await settle();
     await recorder.start();
@@ -550,10 +553,12 @@ describe("failures that must not lose the recording", () => {
     expect(recorder.audioFileId).toBeNull();
     expect(mediaDevices.streams.every((stream) => !stream.active)).toBe(true);
     expect(pool.contexts).toEqual(contexts);
-    expect(wakeLock.release).toHaveBeenCalledTimes(1);
+    expect(wakeLock.release).not.toHaveBeenCalled();
     expect(sent().map(([name]) => name)).not.toContain("recording-finished");
 
-    await run(recorder.finish());
+    const retry = recorder.finish();
+    expect(recorder.errors.storage).toBeNull(); // the screens show the attempt, not the failure
+    await run(retry);
     expect(insert).toHaveBeenCalledTimes(2);
     expect(insert.mock.calls[1][0]).toBe(insert.mock.calls[0][0]); // the very same recording
     expect(recorder.status).toBe(S.FINISHED);

@@ -637,12 +637,14 @@ export function createRecorder(
   }
 
   function retryMicrophoneAccess(): void {
-    if (
-      recorder.microphoneAccessStatus !== MicrophoneAccessStatus.DENIED ||
-      recorder.status !== RecorderStatus.STOPPED
-    ) {
-      return;
-    }
+    // Also when the audio graph could not be made: the microphone was never asked for then.
+    const failedBefore =
+      recorder.microphoneAccessStatus === MicrophoneAccessStatus.DENIED ||
+      (recorder.microphoneAccessStatus === MicrophoneAccessStatus.PENDING &&
+        recorder.errors.encoding !== null &&
+        acquisition === null);
+    if (!failedBefore || recorder.status !== RecorderStatus.STOPPED) return;
+    recorder.errors.encoding = null;
     void refreshDeviceList().catch((error: unknown) => logger.error(error));
     void acquireMicrophone().catch(alreadyReported);
   }
@@ -689,8 +691,11 @@ export function createRecorder(
         releaseAudioGraph();
         flushLevels();
       }
-    } else if (!finalised && !cancel) {
-      await finaliseEncoding();
+    } else {
+      // Another try after a failed one: the screens show this attempt, not the last failure.
+      recorder.errors.storage = null;
+      recorder.errors.encoding = null;
+      if (!finalised && !cancel) await finaliseEncoding();
     }
 
     if (cancel) {
@@ -716,7 +721,6 @@ export function createRecorder(
       const error = toError(cause);
       recorder.errors.storage = error;
       logger.error(error);
-      void platform.wakeLock.release().catch((failure: unknown) => logger.error(failure));
       throw error;
     }
     recorder.errors.storage = null;
@@ -735,7 +739,6 @@ export function createRecorder(
       finalised = true;
     } catch (error) {
       logger.error(error);
-      void platform.wakeLock.release().catch((failure: unknown) => logger.error(failure));
       throw error;
     }
   }

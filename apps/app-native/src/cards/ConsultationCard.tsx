@@ -7,7 +7,7 @@ import { useSnapshot } from "valtio";
 import { RecorderStatus } from "../audio";
 import { ConsultationStatus, type Consultation } from "../documents";
 import { cx } from "../kit";
-import { AudioPlayer, ListeningButton } from "../playback";
+import { AudioPlayer, finishFailureOf, ListeningButton } from "../playback";
 import { FeatureFlag, useFeatureFlags } from "../session";
 import { ConsultationDocumentActions } from "./ConsultationDocumentActions";
 import { ConsultationProvider } from "./ConsultationContext";
@@ -38,13 +38,17 @@ export function ConsultationCard({ consultation }: { consultation: Consultation 
 
   const recording =
     status === ConsultationStatus.RECORDING && recorder.status < RecorderStatus.FINISHING;
+  // A recording that could not be stored stays on the card, with the retry of its finish.
+  const unsaved = status === ConsultationStatus.RECORDING && finishFailureOf(recorder) !== null;
   const showPlayer =
     flags[FeatureFlag.CONFIGURE_DISABLE_AUDIO_STORAGE] !== true && Boolean(recorder.audioFileId);
 
-  const finish = async () => {
-    await consultation.recorder.finish();
-    sendEventOnce("consultation-finished");
-  };
+  // A failure stays on the recorder, and the listening button shows it with its retry.
+  const finish = () =>
+    consultation.recorder.finish().then(
+      () => sendEventOnce("consultation-finished"),
+      () => undefined,
+    );
 
   return (
     <ConsultationProvider consultation={consultation}>
@@ -55,6 +59,7 @@ export function ConsultationCard({ consultation }: { consultation: Consultation 
         data-focused={isCardFocused(pathname, "consultations", id) || undefined}
       >
         <PatientContextForm sendEventOnce={sendEventOnce} />
+        {unsaved && <ListeningButton recorder={consultation.recorder} />}
         {recording && (
           <>
             <ConsultationStepsHint />

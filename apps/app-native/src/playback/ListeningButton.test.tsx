@@ -1,7 +1,8 @@
 import { Theme } from "@radix-ui/themes";
 import { MotionGlobalConfig } from "motion/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { MicrophoneAccessStatus, RecorderStatus, type Recorder } from "../audio";
+import { MicrophoneAccessStatus, RecorderMessages, RecorderStatus, type Recorder } from "../audio";
+import { MicrophoneAccessError } from "../platform";
 import { cleanup, render, step } from "../kit/testing/render";
 import { ListeningButton, type ListeningButtonProps } from "./ListeningButton";
 import { fakeRecorder } from "./testing/fakeRecorder";
@@ -148,6 +149,68 @@ describe("ListeningButton", () => {
       sub: "",
       cells: ["spinner", "nothing", "nothing"],
     },
+    {
+      access: GRANTED,
+      status: FINISHING,
+      errors: { storage: new DOMException("The quota has been exceeded.", "QuotaExceededError") },
+      state: "failed",
+      color: "orange",
+      label: "Recording Not Saved",
+      sub: "The disk is full. Free some space, then retry.",
+      cells: ["warning", "Retry button", "nothing"],
+    },
+    {
+      access: GRANTED,
+      status: FINISHING,
+      errors: { storage: new DOMException("Transaction aborted", "AbortError") },
+      state: "failed",
+      color: "orange",
+      label: "Recording Not Saved",
+      sub: "It could not be stored. Please retry.",
+      cells: ["warning", "Retry button", "nothing"],
+    },
+    {
+      access: GRANTED,
+      status: FINISHING,
+      errors: { encoding: new Error("Error while encoding -3") },
+      state: "failed",
+      color: "orange",
+      label: "Recording Not Saved",
+      sub: "It could not be encoded. Please retry.",
+      cells: ["warning", "Retry button", "nothing"],
+    },
+    {
+      access: PENDING,
+      status: STOPPED,
+      errors: { encoding: new Error("Unable to load a worklet's module.") },
+      state: "error",
+      color: "orange",
+      label: "Recorder Failed to Start",
+      sub: "Please retry",
+      cells: ["warning", "Retry button", "nothing"],
+    },
+    {
+      access: GRANTED,
+      status: STOPPED,
+      durationSeconds: 3,
+      errors: { microphoneAccess: new MicrophoneAccessError(RecorderMessages.AUDIO_STREAM_LOST) },
+      state: "idle",
+      color: "teal",
+      label: "Continue Listening",
+      sub: RecorderMessages.AUDIO_STREAM_LOST,
+      cells: ["volume pulse", "time", "devices"],
+    },
+    {
+      access: GRANTED,
+      status: STOPPED,
+      durationSeconds: 3,
+      errors: { encoding: new Error("Error while encoding -3") },
+      state: "idle",
+      color: "teal",
+      label: "Continue Listening",
+      sub: "Some audio could not be encoded.",
+      cells: ["volume pulse", "time", "devices"],
+    },
   ])(
     "$state ($color): $label",
     async ({
@@ -161,9 +224,16 @@ describe("ListeningButton", () => {
       canPause,
       isMuted = false,
       durationSeconds = 0,
+      errors = {},
     }) => {
       const parts = await renderButton(
-        { microphoneAccessStatus: access, status, isMuted, durationSeconds },
+        {
+          microphoneAccessStatus: access,
+          status,
+          isMuted,
+          durationSeconds,
+          errors: { microphoneAccess: null, encoding: null, storage: null, ...errors },
+        },
         { canPause, labelStop: canPause === false ? "End Dictation" : undefined },
       );
       expect(parts.button.dataset).toMatchObject({ state, accentColor: color });
@@ -191,11 +261,15 @@ describe("ListeningButton", () => {
     { status: STARTING, canPause: true, calls: ["stop"] },
     { status: STARTED, canPause: false, calls: ["stop", "finish"] },
     { status: FINISHING, canPause: true, calls: [] },
+    { status: FINISHING, canPause: true, storage: new Error("full"), calls: ["finish"] },
   ])(
-    "a click while $status (canPause $canPause) calls $calls",
-    async ({ status, canPause, calls }) => {
+    "a click while $status (canPause $canPause, store failure $storage) calls $calls",
+    async ({ status, canPause, calls, storage = null }) => {
       const onClick = vi.fn();
-      const { recorder, button } = await renderButton({ status }, { canPause, onClick });
+      const { recorder, button } = await renderButton(
+        { status, errors: { microphoneAccess: null, encoding: null, storage } },
+        { canPause, onClick },
+      );
       const order: string[] = [];
       for (const name of ["start", "stop", "finish"] as const) {
         vi.mocked(recorder[name]).mockImplementation(() => {

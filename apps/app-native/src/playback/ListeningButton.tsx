@@ -19,13 +19,35 @@ import styles from "./ListeningButton.module.css";
 /** The product site's page on allowing the microphone. */
 export const microphoneHelpUrl = `${import.meta.env.VITE_SITE_URL}/faqs?context=microphone-access`;
 
-export type ListeningState = "pending" | "error" | "idle" | "recording" | "processing";
+export type ListeningState = "pending" | "error" | "idle" | "recording" | "processing" | "failed";
 
-/** The button's state from the microphone's access and the recorder's status. */
+/**
+ * What kept the recording from being stored at its end, while nothing is trying again: its last
+ * encoding or its store failed; the recorder keeps the recording and another `finish` may succeed.
+ */
+export function finishFailureOf(
+  recorder: Pick<Recorder, "status" | "errors">,
+): { stage: "storage" | "encoding"; error: Error } | null {
+  if (recorder.status !== RecorderStatus.FINISHING) return null;
+  const { storage, encoding } = recorder.errors;
+  if (storage) return { stage: "storage", error: storage };
+  if (encoding) return { stage: "encoding", error: encoding };
+  return null;
+}
+
+/** The audio graph could not be made, so the microphone was never asked for. */
+const cannotStart = (recorder: Pick<Recorder, "microphoneAccessStatus" | "status" | "errors">) =>
+  recorder.status === RecorderStatus.STOPPED &&
+  recorder.microphoneAccessStatus === MicrophoneAccessStatus.PENDING &&
+  recorder.errors.encoding !== null;
+
+/** The button's state from the microphone's access, the recorder's status and its failures. */
 export function listeningStateOf(
-  microphoneAccessStatus: MicrophoneAccessStatus,
-  status: RecorderStatus,
+  recorder: Pick<Recorder, "microphoneAccessStatus" | "status" | "errors">,
 ): ListeningState {
+  const { microphoneAccessStatus, status } = recorder;
+  if (finishFailureOf(recorder)) return "failed";
+  if (cannotStart(recorder)) return "error";
   if (microphoneAccessStatus === MicrophoneAccessStatus.PENDING) return "pending";
   if (microphoneAccessStatus === MicrophoneAccessStatus.DENIED) return "error";
   switch (status) {
@@ -38,6 +60,21 @@ export function listeningStateOf(
     default:
       return "idle";
   }
+}
+
+/** Plain words for a recording that could not be kept, and what to do. */
+function finishFailureText({ stage, error }: NonNullable<ReturnType<typeof finishFailureOf>>) {
+  if (stage === "encoding") return "It could not be encoded. Please retry.";
+  return error.name === "QuotaExceededError"
+    ? "The disk is full. Free some space, then retry."
+    : "It could not be stored. Please retry.";
+}
+
+/** What a paused recording met on the way: its stream was lost, or a second failed to encode. */
+function pausedBecause(recorder: Pick<Recorder, "errors">): string | undefined {
+  if (recorder.errors.microphoneAccess) return recorder.errors.microphoneAccess.message;
+  if (recorder.errors.encoding) return "Some audio could not be encoded.";
+  return undefined;
 }
 
 export interface ListeningButtonProps {
@@ -78,7 +115,8 @@ export function ListeningButton({
 }: ListeningButtonProps) {
   const snapshot = useSnapshot(recorder);
   const [labelId] = useState(() => `label-${nanoid()}`);
-  const state = listeningStateOf(snapshot.microphoneAccessStatus, snapshot.status);
+  const state = listeningStateOf(snapshot);
+  const finishFailure = finishFailureOf(snapshot);
   const muted = snapshot.isMuted;
 
   const warning = <ExclamationTriangleIcon width={20} height={20} />;
@@ -86,6 +124,23 @@ export function ListeningButton({
   const time = <RecordingTime recorder={recorder} />;
   const devices = <AudioDeviceSelect recorder={recorder} />;
   const mutedLabels = { label: "Microphone Muted", subLabel: "Please check your settings" };
+  const retryButton = (onClick?: () => void) => (
+    <Button
+      size="1"
+      variant="ghost"
+      className={styles.cellButton}
+      onClick={
+        onClick &&
+        ((event) => {
+          event.stopPropagation();
+          onClick();
+        })
+      }
+    >
+      <ReloadIcon />
+      Retry
+    </Button>
+  );
 
   const contents = ((): Contents => {
     switch (state) {
@@ -97,25 +152,21 @@ export function ListeningButton({
           topLeft: spinner,
         };
       case "error":
+        if (cannotStart(snapshot)) {
+          return {
+            color: "orange",
+            label: "Recorder Failed to Start",
+            subLabel: "Please retry",
+            topLeft: warning,
+            bottomLeft: retryButton(() => recorder.retryMicrophoneAccess()),
+          };
+        }
         return {
           color: "orange",
           label: "Microphone Access Denied",
           subLabel: "Please enable microphone access",
           topLeft: warning,
-          bottomLeft: (
-            <Button
-              size="1"
-              variant="ghost"
-              className={styles.cellButton}
-              onClick={(event) => {
-                event.stopPropagation();
-                recorder.retryMicrophoneAccess();
-              }}
-            >
-              <ReloadIcon />
-              Retry
-            </Button>
-          ),
+          bottomLeft: retryButton(() => recorder.retryMicrophoneAccess()),
           bottomRight: (
             <Button size="1" variant="ghost" className={styles.cellButton} asChild>
               <a href={microphoneHelpUrl} target="_blank" rel="noreferrer">
@@ -124,6 +175,15 @@ export function ListeningButton({
               </a>
             </Button>
           ),
+        };
+      case "failed":
+        // The Retry cell leaves the click to the button, which finishes again.
+        return {
+          color: "orange",
+          label: "Recording Not Saved",
+          subLabel: finishFailure ? finishFailureText(finishFailure) : undefined,
+          topLeft: warning,
+          bottomLeft: retryButton(),
         };
       case "idle":
         return muted
@@ -137,6 +197,7 @@ export function ListeningButton({
           : {
               color: "teal",
               label: snapshot.durationSeconds > 0 ? labelResume : labelStart,
+              subLabel: pausedBecause(snapshot),
               topLeft: <VolumePulse recorder={recorder} />,
               bottomLeft: time,
               bottomRight: devices,
@@ -184,6 +245,9 @@ export function ListeningButton({
         if (!canPause) void stopped.then(() => recorder.finish().catch(reportedByRecorder));
         break;
       }
+      case RecorderStatus.FINISHING:
+        if (finishFailureOf(recorder)) recorder.finish().catch(reportedByRecorder);
+        break;
     }
     onClick?.(recorder.status);
   };

@@ -12,5 +12,10 @@ export type { LiveWaveformProps } from "./LiveWaveform";
 export { VolumePulse } from "./VolumePulse";
 export { AudioDeviceSelect } from "./AudioDeviceSelect";
 export { RecordingTime, formatRecordingTime } from "./RecordingTime";
-export { ListeningButton, listeningStateOf, microphoneHelpUrl } from "./ListeningButton";
+export {
+  finishFailureOf,
+  ListeningButton,
+  listeningStateOf,
+  microphoneHelpUrl,
+} from "./ListeningButton";
 export type { ListeningButtonProps, ListeningState } from "./ListeningButton";
