@@ -147,4 +147,40 @@ describe("handleAudioDrop", () => {
     expect(revoke).toHaveBeenCalledWith(made[0].src);
     expect(await (await audioStorage.getData(stored!.id))?.text()).toBe("ID3 data");
   });
+
+  it.each([
+    {
+      name: "cannot be stored",
+      file: () => new File([], "file:///home/visit.mp3", { type: "audio/mpeg" }),
+      storeFails: true,
+      text: "Sorry, I couldn't store that file.",
+    },
+    {
+      name: "cannot be read",
+      file: () => {
+        const unreadable = new File([], "file:///home/visit.mp3", { type: "audio/mpeg" });
+        unreadable.arrayBuffer = () => Promise.reject(new DOMException("gone", "NotFoundError"));
+        return unreadable;
+      },
+      storeFails: false,
+      text: "Sorry, I couldn't read that file.",
+    },
+  ])(
+    "says so when the file $name, and makes no consultation",
+    async ({ file, storeFails, text }) => {
+      const insert = vi.spyOn(audioStorage, "insert");
+      if (storeFails) {
+        insert.mockRejectedValueOnce(
+          new DOMException("The quota has been exceeded.", "QuotaExceededError"),
+        );
+      }
+      await drop(dropOf(file()));
+
+      expect(chatStore.messages.map((message) => message.text)).toEqual([
+        "Generating a consultation from file:<br/>visit.mp3...",
+        text,
+      ]);
+      expect(insert).toHaveBeenCalledTimes(storeFails ? 1 : 0);
+    },
+  );
 });

@@ -16,6 +16,8 @@ const bridgePrefix = "file://";
 
 export const DropTexts = {
   UNKNOWN_FILE: "Sorry, I don't know how to use that file.",
+  UNREADABLE_FILE: "Sorry, I couldn't read that file.",
+  STORE_FAILED: "Sorry, I couldn't store that file.",
   generating: (fileName: string) =>
     `Generating a consultation from file:<br/>${escapeMarkdown(fileName)}...`,
 } as const;
@@ -87,10 +89,13 @@ export async function handleAudioDrop(event: AudioDropEvent): Promise<void> {
   monitoring.sendEvent("drop-audio-success", details);
   addBotMessage(DropTexts.generating(afterLast(file.name, "/")));
 
+  // Whatever goes wrong is said in the chat, so the message above is not left waiting.
+  let failureText: string = DropTexts.UNREADABLE_FILE;
   try {
     const blob = new Blob([await file.arrayBuffer()], { type: file.type });
     const fromBridge = file.name.startsWith(bridgePrefix);
     const durationMs = fromBridge ? defaultDropDurationMs : await durationOf(blob);
+    failureText = DropTexts.STORE_FAILED;
     const existingAudioFileId = await audioStorage.insert(
       blob,
       fromBridge ? { durationMs, filePath: file.name.slice(bridgePrefix.length) } : { durationMs },
@@ -100,7 +105,7 @@ export async function handleAudioDrop(event: AudioDropEvent): Promise<void> {
     });
     addBotMessage({ attachments: [{ type: "consultation", args: { consultation } }] });
   } catch (failure) {
-    // The drop's own event is long gone; the log keeps what went wrong.
     platform.logger.error(failure);
+    addBotMessage(failureText);
   }
 }
