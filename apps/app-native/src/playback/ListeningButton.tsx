@@ -151,23 +151,15 @@ export function ListeningButton({
           subLabel: "Please allow access when prompted",
           topLeft: spinner,
         };
-      case "error":
-        if (cannotStart(snapshot)) {
-          return {
-            color: "orange",
-            label: "Recorder Failed to Start",
-            subLabel: "Please retry",
-            topLeft: warning,
-            bottomLeft: retryButton(() => recorder.retryMicrophoneAccess()),
-          };
-        }
+      case "error": {
+        const denied = !cannotStart(snapshot);
         return {
           color: "orange",
-          label: "Microphone Access Denied",
-          subLabel: "Please enable microphone access",
+          label: denied ? "Microphone Access Denied" : "Recorder Failed to Start",
+          subLabel: denied ? "Please enable microphone access" : "Please retry",
           topLeft: warning,
           bottomLeft: retryButton(() => recorder.retryMicrophoneAccess()),
-          bottomRight: (
+          bottomRight: denied && (
             <Button size="1" variant="ghost" className={styles.cellButton} asChild>
               <a href={microphoneHelpUrl} target="_blank" rel="noreferrer">
                 <QuestionMarkCircledIcon />
@@ -176,6 +168,7 @@ export function ListeningButton({
             </Button>
           ),
         };
+      }
       case "failed":
         // The Retry cell leaves the click to the button, which finishes again.
         return {

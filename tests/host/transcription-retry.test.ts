@@ -1,0 +1,188 @@
+// A transcription that fails in the running app: the stand-in answers the upload with 500, or cuts
+// the connection while the recording is still being sent. Each failure is named on the card with a
+// retry; the retry sends the same stored recording again, counting the failed attempts, and the
+// transcript arrives.
+import type { ChildProcess } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+import { makeHostEnv, root, run, sleep, startHost, stopHost } from "./harness";
+import { type PulseServer, speakingMicrophone } from "./pulse";
+import {
+  cloudOrigin,
+  signInFromLoginScreen,
+  startStandin,
+  stopStandin,
+  useCurlAsBrowser,
+} from "./standin";
+import type { WebDriverSession } from "./webdriver";
+
+const listening = "[role=button][data-state]";
+const recordedSeconds = `(() => { const t = document.querySelector("${listening} time[datetime^=PT]"); if (!t) return 0;
+  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
+const hasButton = (text: string) =>
+  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
+const shows = (text: string) =>
+  `return document.body.innerText.includes(${JSON.stringify(text)})`;
+
+interface LoggedRequest {
+  headers: Record<string, string>;
+  status: number;
+  dropped: boolean;
+}
+
+const control = (path: string, body?: object) =>
+  fetch(`${cloudOrigin}/__control/${path}`, {
+    method: body ? "POST" : "GET",
+    body: body && JSON.stringify(body),
+  }).then(async (response) => {
+    if (!response.ok)
+      throw new Error(`${path}: ${response.status} ${await response.text()}`);
+    return response.json() as Promise<Record<string, unknown>>;
+  });
+
+const transcriptionRequests = async () =>
+  (await control("log?path=/v1/transcriptions")).requests as LoggedRequest[];
+
+/** A fresh app with the speaking microphone, signed in to the stand-in, per test. */
+function runningApp(name: string) {
+  const h = makeHostEnv(name);
+  let standin: ChildProcess | undefined;
+  let pulse: PulseServer | undefined;
+  let session: WebDriverSession | undefined;
+  beforeAll(async () => {
+    standin = await startStandin();
+    await control("reset", {});
+    pulse = await speakingMicrophone(
+      h,
+      "The patient has had a headache for three days. Her blood pressure is normal.",
+    );
+    useCurlAsBrowser(h);
+    mkdirSync(join(root, "build/screenshots"), { recursive: true });
+  });
+  afterAll(async () => {
+    await stopHost(h, session);
+    await pulse?.stop();
+    await stopStandin(standin);
+  });
+  return async () => {
+    session = await startHost(h);
+    await signInFromLoginScreen(session);
+    return session;
+  };
+}
+
+// The web view paints a moment after the page has changed.
+const shot = (name: string) =>
+  sleep(1500)
+    .then(() =>
+      run("import", ["-window", "root", join(root, "build/screenshots", name)]),
+    )
+    .catch(() => undefined);
+
+describe("a consultation whose upload fails in the running app", () => {
+  const signedIn = runningApp("transcription-retry");
+
+  it("names a 500 and a cut upload, each with a retry, and the second retry is transcribed", async () => {
+    await control("script", {
+      method: "POST",
+      path: "/v1/transcriptions",
+      answers: [{ status: 500 }, { drop: "upload" }],
+    });
+    const session = await signedIn();
+
+    await session.waitFor(hasButton("Consultation"), 30_000);
+    await session.clickText("Consultation");
+    await session.waitFor(
+      `return document.querySelector("${listening}")?.dataset.state === "recording"`,
+      30_000,
+    );
+    await session.waitFor(`return ${recordedSeconds} >= 11`, 40_000);
+    await session.pointerClick(listening);
+    await session.waitFor(hasButton("Finish & Create Documents"));
+    await session.clickText("Finish & Create Documents");
+
+    await session.waitFor(shows("The transcription service failed."), 60_000);
+    await session.waitFor(hasButton("Retry Transcription"));
+    expect(await session.executeScript(shows("No speech was detected."))).toBe(
+      false,
+    );
+    await shot("transcription-service-failed.png");
+
+    await session.clickText("Retry Transcription");
+    await session.waitFor(
+      shows("No connection to the transcription service."),
+      60_000,
+    );
+    await session.waitFor(hasButton("Retry Transcription"));
+    await shot("transcription-no-connection.png");
+
+    await session.clickText("Retry Transcription");
+    await session.waitFor(hasButton("Open Transcription"), 90_000);
+    expect(
+      await session.executeScript(
+        shows("No connection to the transcription service."),
+      ),
+    ).toBe(false);
+    await shot("transcription-retried.png");
+
+    const requests = await transcriptionRequests();
+    expect(
+      requests.map((r) => [r.headers["x-retry-count"], r.status, r.dropped]),
+    ).toEqual([
+      ["0", 500, false],
+      ["1", 499, true],
+      ["2", 200, false],
+    ]);
+    const { uploads } = (await control("uploads")) as {
+      uploads: { transcript: string | null }[];
+    };
+    expect(uploads).toHaveLength(1);
+    expect(uploads[0].transcript?.toLowerCase()).toContain("headache");
+  });
+});
+
+describe("a dictation whose upload fails in the running app", () => {
+  const signedIn = runningApp("dictation-retry");
+
+  it("names the cut upload, and its retry is transcribed", async () => {
+    await control("script", {
+      method: "POST",
+      path: "/v1/transcriptions",
+      answer: { drop: "upload" },
+    });
+    const session = await signedIn();
+
+    await session.waitFor(hasButton("Dictation"), 30_000);
+    await session.clickText("Dictation");
+    await session.waitFor(
+      `return document.querySelector("${listening}")?.dataset.state === "recording"`,
+      30_000,
+    );
+    await session.waitFor(`return ${recordedSeconds} >= 4`, 30_000);
+    await session.pointerClick(listening);
+
+    await session.waitFor(
+      shows("No connection to the transcription service."),
+      60_000,
+    );
+    await session.waitFor(hasButton("Retry Transcription"));
+    expect(await session.executeScript(shows("No speech was detected."))).toBe(
+      false,
+    );
+    await shot("dictation-no-connection.png");
+
+    await session.clickText("Retry Transcription");
+    await session.waitFor(hasButton("Open Transcription"), 90_000);
+    await shot("dictation-retried.png");
+
+    const requests = await transcriptionRequests();
+    expect(
+      requests.map((r) => [r.headers["x-retry-count"], r.dropped]),
+    ).toEqual([
+      ["0", true],
+      ["1", false],
+    ]);
+  });
+});
