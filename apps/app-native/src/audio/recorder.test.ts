@@ -518,6 +518,24 @@ describe("failures that must not lose the recording", () => {
     expect((await storedBytes(storage, recorder)).bytes).toEqual([1, 2, 3, 4, 5]);
   });
 
+  it("whose audio graph cannot be made reports it, and a start makes it again and records", async () => {
+    const storage = new AudioStorage({ indexedDB: new IDBFactory() });
+    const fake = fakeRecorderEnvironment(MICS, storage);
+    const makeNode = fake.environment.createRecorderNode.bind(fake.environment);
+    fake.environment.createRecorderNode = vi
+      .fn(makeNode)
+      .mockRejectedValueOnce(new Error("Unable to load a worklet's module."));
+    const recorder = createRecorder({ useNativeEncoder: false }, fake.environment);
+    await settle();
+    expect(recorder.errors.encoding?.message).toBe("Unable to load a worklet's module.");
+    expect(recorder.status).toBe(S.STOPPED);
+
+    await recorder.start();
+    expect(recorder.status).toBe(S.STARTED);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(recorder.errors.encoding).toBeNull();
+  });
+
   it("a failed final encoding keeps the audio, releases the microphone and graph, and finish can be tried again", async () => {
     const { recorder, storage, recorderNode, mediaDevices, pool, contexts } = setUp();
     await settle();

@@ -637,14 +637,12 @@ export function createRecorder(
   }
 
   function retryMicrophoneAccess(): void {
-    // Also when the audio graph could not be made: the microphone was never asked for then.
-    const failedBefore =
-      recorder.microphoneAccessStatus === MicrophoneAccessStatus.DENIED ||
-      (recorder.microphoneAccessStatus === MicrophoneAccessStatus.PENDING &&
-        recorder.errors.encoding !== null &&
-        acquisition === null);
-    if (!failedBefore || recorder.status !== RecorderStatus.STOPPED) return;
-    recorder.errors.encoding = null;
+    if (
+      recorder.microphoneAccessStatus !== MicrophoneAccessStatus.DENIED ||
+      recorder.status !== RecorderStatus.STOPPED
+    ) {
+      return;
+    }
     void refreshDeviceList().catch((error: unknown) => logger.error(error));
     void acquireMicrophone().catch(alreadyReported);
   }

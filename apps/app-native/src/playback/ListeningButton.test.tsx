@@ -180,7 +180,7 @@ describe("ListeningButton", () => {
       cells: ["warning", "Retry button", "nothing"],
     },
     {
-      access: PENDING,
+      access: GRANTED,
       status: STOPPED,
       errors: { encoding: new Error("Unable to load a worklet's module.") },
       state: "error",
@@ -311,6 +311,15 @@ describe("ListeningButton", () => {
     await step(() => bottomRight.querySelector<HTMLElement>("[role=combobox]")!.click());
     expect(onClick).not.toHaveBeenCalled();
     expect(recorder.start).not.toHaveBeenCalled();
+  });
+
+  it("starts again from Retry when the recorder could not start", async () => {
+    const { recorder, bottomLeft } = await renderButton({
+      errors: { microphoneAccess: null, encoding: new Error("no worklet"), storage: null },
+    });
+    await step(() => bottomLeft.querySelector("button")!.click());
+    expect(recorder.start).toHaveBeenCalledOnce();
+    expect(recorder.retryMicrophoneAccess).not.toHaveBeenCalled();
   });
 
   it("asks whether someone is speaking while the microphone is quiet, not while muted", async () => {

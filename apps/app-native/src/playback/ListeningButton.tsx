@@ -35,16 +35,19 @@ export function finishFailureOf(
   return null;
 }
 
-/** The audio graph could not be made, so the microphone was never asked for. */
-const cannotStart = (recorder: Pick<Recorder, "microphoneAccessStatus" | "status" | "errors">) =>
+type RecorderView = Pick<
+  Recorder,
+  "microphoneAccessStatus" | "status" | "errors" | "durationSeconds"
+>;
+
+/** Nothing recorded yet, and the audio graph could not be made; a start makes it again. */
+const cannotStart = (recorder: RecorderView) =>
   recorder.status === RecorderStatus.STOPPED &&
-  recorder.microphoneAccessStatus === MicrophoneAccessStatus.PENDING &&
+  recorder.durationSeconds === 0 &&
   recorder.errors.encoding !== null;
 
 /** The button's state from the microphone's access, the recorder's status and its failures. */
-export function listeningStateOf(
-  recorder: Pick<Recorder, "microphoneAccessStatus" | "status" | "errors">,
-): ListeningState {
+export function listeningStateOf(recorder: RecorderView): ListeningState {
   const { microphoneAccessStatus, status } = recorder;
   if (finishFailureOf(recorder)) return "failed";
   if (cannotStart(recorder)) return "error";
@@ -158,7 +161,11 @@ export function ListeningButton({
           label: denied ? "Microphone Access Denied" : "Recorder Failed to Start",
           subLabel: denied ? "Please enable microphone access" : "Please retry",
           topLeft: warning,
-          bottomLeft: retryButton(() => recorder.retryMicrophoneAccess()),
+          bottomLeft: retryButton(() =>
+            denied
+              ? recorder.retryMicrophoneAccess()
+              : void recorder.start().catch(reportedByRecorder),
+          ),
           bottomRight: denied && (
             <Button size="1" variant="ghost" className={styles.cellButton} asChild>
               <a href={microphoneHelpUrl} target="_blank" rel="noreferrer">
