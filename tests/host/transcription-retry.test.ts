@@ -186,3 +186,46 @@ describe("a dictation whose upload fails in the running app", () => {
     ]);
   });
 });
+
+describe("a recording that cannot be stored in the running app", () => {
+  const signedIn = runningApp("unsaved-recording");
+
+  it("says so on its card, and Retry stores it once there is room and it is transcribed", async () => {
+    const session = await signedIn();
+    // The disk fills up: the page's next write of audio data fails as WebKit fails it.
+    await session.executeScript(`
+      const add = IDBObjectStore.prototype.add;
+      let full = true;
+      IDBObjectStore.prototype.add = function (...args) {
+        if (full && this.name === "metadata") {
+          full = false;
+          throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+        }
+        return add.apply(this, args);
+      };
+      return true;`);
+
+    await session.waitFor(hasButton("Dictation"), 30_000);
+    await session.clickText("Dictation");
+    await session.waitFor(
+      `return document.querySelector("${listening}")?.dataset.state === "recording"`,
+      30_000,
+    );
+    await session.waitFor(`return ${recordedSeconds} >= 4`, 30_000);
+    await session.pointerClick(listening);
+
+    await session.waitFor(shows("Recording Not Saved"), 30_000);
+    expect(
+      await session.executeScript(
+        shows("The disk is full. Free some space, then retry."),
+      ),
+    ).toBe(true);
+    expect(await session.executeScript(shows("Processing..."))).toBe(false);
+    await shot("recording-not-saved.png");
+    expect(await transcriptionRequests()).toHaveLength(0);
+
+    await session.clickText("Retry", `${listening} button`);
+    await session.waitFor(hasButton("Open Transcription"), 90_000);
+    expect(await transcriptionRequests()).toHaveLength(1);
+  });
+});
