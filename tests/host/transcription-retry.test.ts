@@ -73,6 +73,22 @@ function runningApp(name: string) {
   };
 }
 
+/** From the quick reply to a recording of at least `seconds`, ended by a click on its button. */
+async function recordFor(
+  session: WebDriverSession,
+  quickReply: string,
+  seconds: number,
+) {
+  await session.waitFor(hasButton(quickReply), 30_000);
+  await session.clickText(quickReply);
+  await session.waitFor(
+    `return document.querySelector("${listening}")?.dataset.state === "recording"`,
+    30_000,
+  );
+  await session.waitFor(`return ${recordedSeconds} >= ${seconds}`, 40_000);
+  await session.pointerClick(listening);
+}
+
 // The web view paints a moment after the page has changed.
 const shot = (name: string) =>
   sleep(1500)
@@ -92,14 +108,7 @@ describe("a consultation whose upload fails in the running app", () => {
     });
     const session = await signedIn();
 
-    await session.waitFor(hasButton("Consultation"), 30_000);
-    await session.clickText("Consultation");
-    await session.waitFor(
-      `return document.querySelector("${listening}")?.dataset.state === "recording"`,
-      30_000,
-    );
-    await session.waitFor(`return ${recordedSeconds} >= 11`, 40_000);
-    await session.pointerClick(listening);
+    await recordFor(session, "Consultation", 11);
     await session.waitFor(hasButton("Finish & Create Documents"));
     await session.clickText("Finish & Create Documents");
 
@@ -154,14 +163,7 @@ describe("a dictation whose upload fails in the running app", () => {
     });
     const session = await signedIn();
 
-    await session.waitFor(hasButton("Dictation"), 30_000);
-    await session.clickText("Dictation");
-    await session.waitFor(
-      `return document.querySelector("${listening}")?.dataset.state === "recording"`,
-      30_000,
-    );
-    await session.waitFor(`return ${recordedSeconds} >= 4`, 30_000);
-    await session.pointerClick(listening);
+    await recordFor(session, "Dictation", 4);
 
     await session.waitFor(
       shows("No connection to the transcription service."),
@@ -205,14 +207,7 @@ describe("a recording that cannot be stored in the running app", () => {
       };
       return true;`);
 
-    await session.waitFor(hasButton("Dictation"), 30_000);
-    await session.clickText("Dictation");
-    await session.waitFor(
-      `return document.querySelector("${listening}")?.dataset.state === "recording"`,
-      30_000,
-    );
-    await session.waitFor(`return ${recordedSeconds} >= 4`, 30_000);
-    await session.pointerClick(listening);
+    await recordFor(session, "Dictation", 4);
 
     await session.waitFor(shows("Recording Not Saved"), 30_000);
     expect(
