@@ -89,6 +89,18 @@ async function recordFor(
   await session.pointerClick(listening);
 }
 
+/** Waits for the transcript; on a time-out the error carries what the chat showed last. */
+async function transcribed(session: WebDriverSession) {
+  await session
+    .waitFor(hasButton("Open Transcription"), 90_000)
+    .catch(async (e) => {
+      const shown = await session
+        .executeScript<string>("return document.body.innerText.slice(-400)")
+        .catch(() => "(the page did not answer)");
+      throw new Error(`${String(e)}\nthe chat ends with: ${shown}`);
+    });
+}
+
 // The web view paints a moment after the page has changed.
 const shot = (name: string) =>
   sleep(1500)
@@ -128,7 +140,7 @@ describe("a consultation whose upload fails in the running app", () => {
     await shot("transcription-no-connection.png");
 
     await session.clickText("Retry Transcription");
-    await session.waitFor(hasButton("Open Transcription"), 90_000);
+    await transcribed(session);
     expect(
       await session.executeScript(
         shows("No connection to the transcription service."),
@@ -176,7 +188,7 @@ describe("a dictation whose upload fails in the running app", () => {
     await shot("dictation-no-connection.png");
 
     await session.clickText("Retry Transcription");
-    await session.waitFor(hasButton("Open Transcription"), 90_000);
+    await transcribed(session);
     await shot("dictation-retried.png");
 
     const requests = await transcriptionRequests();
@@ -220,7 +232,7 @@ describe("a recording that cannot be stored in the running app", () => {
     expect(await transcriptionRequests()).toHaveLength(0);
 
     await session.clickText("Retry", `${listening} button`);
-    await session.waitFor(hasButton("Open Transcription"), 90_000);
+    await transcribed(session);
     expect(await transcriptionRequests()).toHaveLength(1);
   });
 });
