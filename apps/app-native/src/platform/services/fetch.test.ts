@@ -171,7 +171,9 @@ describe("fetch over the host's HTTP service", () => {
     host.handle("plugin:http|abort", () => null);
     const early = new AbortController();
     early.abort(new Error("gone"));
-    await expect(fetch("http://localhost:6060/v1/x", { signal: early.signal })).rejects.toThrow("gone");
+    await expect(fetch("http://localhost:6060/v1/x", { signal: early.signal })).rejects.toThrow(
+      "gone",
+    );
     expect(host.calls).toEqual([]);
 
     const late = new AbortController();
