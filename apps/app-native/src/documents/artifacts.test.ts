@@ -177,7 +177,9 @@ describe("summary", () => {
     expect(summary).toMatchObject({ ...outcome, isLoading: false });
     if (typeof answers.newer === "string") expect(summary.key).toBe("t-newer");
     const newer = answers.newer;
-    expect(outcomes).toEqual([typeof newer === "number" ? "newer failed" : `newer <p>${newer}</p>`]);
+    expect(outcomes).toEqual([
+      typeof newer === "number" ? "newer failed" : `newer <p>${newer}</p>`,
+    ]);
   });
 
   it("becomes ready when its transcript gets a result, also one of a new source", async () => {
