@@ -1,8 +1,10 @@
 // The in-memory store of the engine's records for the signed-in user: one map per collection,
 // holding the live records themselves, emptied at every change of user.
 import { subscribeKey } from "valtio/vanilla/utils";
+import type { Recorder } from "../audio";
 import { platform } from "../platform";
 import { featureFlagStore, userStore } from "../session";
+import { anyUnstored, endRecorders } from "./heldRecordings";
 import {
   deleteRecord,
   followPersistenceFlag,
@@ -114,12 +116,34 @@ export const documentStore = {
   },
 };
 
+/** The recorders of the held consultations and dictations. */
+function heldRecorders(): Recorder[] {
+  const { consultations, dictations } = documentStore.state;
+  return [...consultations.values(), ...dictations.values()].map((record) => record.recorder);
+}
+
+/** A held consultation or dictation is recording, or holds audio not stored yet. */
+export function hasUnstoredRecordings(): boolean {
+  return anyUnstored(heldRecorders());
+}
+
+/**
+ * Before the signed-in user leaves: stops and stores every held recording and releases every
+ * microphone; rejects when a recording could not be stored.
+ */
+export function storeRecordings(): Promise<void> {
+  return endRecorders(heldRecorders());
+}
+
 /**
  * At every change of the signed-in user: no record of one user stays for the next. With local
  * persistence on, the user's database is then opened and their records restored, asynchronously
  * (`documentStoreReady` settles once that is done).
  */
 export function hydrateDocumentStore(user: unknown): void {
+  // A session can end without asking (it expired, another user signed in): recorders of records
+  // let go must still stop, keep their audio and give back the microphone.
+  storeRecordings().catch((failure: unknown) => platform.logger.error(failure));
   for (const name of collectionNames) documentStore.state[name].clear();
   switchUserDatabase(user);
 }
