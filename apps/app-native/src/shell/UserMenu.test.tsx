@@ -241,7 +241,7 @@ describe("UserMenu", () => {
     let statusAtSignOut: number | undefined;
     fakes.auth.service.logout.mockImplementation(() => {
       statusAtSignOut = recorder.status;
-      return Promise.resolve();
+      return Promise.resolve(null);
     });
     await renderAt("/chat", <UserMenu />);
     await openMenu();
