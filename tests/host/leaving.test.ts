@@ -3,17 +3,12 @@
 // captures from, is asked for the host's capture streams); the menu's Quit key asks the same
 // question as the title bar's Quit.
 import type { ChildProcess } from "node:child_process";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { exitStatus, makeHostEnv, run, sleep, startHost, stopHost, waitUntil, xWindows } from "./harness";
-import { type PulseServer, startPulse } from "./pulse";
+import { captureStreams, hasButton, listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
 import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
-
-const listeningButton = `document.querySelector("[role=button][data-state]")`;
-const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 
 /** The X windows of the host's native dialogs whose title is `title`. */
 async function dialogs(title: string): Promise<string[]> {
@@ -44,13 +39,8 @@ describe("signing out while recording", () => {
   beforeAll(async () => {
     standin = await startStandin();
     await fetch(`${cloudOrigin}/__control/reset`, { method: "POST", body: "{}" });
-    pulse = await startPulse(h.dir);
-    delete h.env.NIMBO_MOCK_CAPTURE;
-    Object.assign(h.env, pulse.env);
+    pulse = await speakingMicrophone(h, "Her blood pressure is normal.");
     useCurlAsBrowser(h);
-    const wav = join(h.dir, "speech.wav");
-    await run("flite", ["-voice", "rms", "-t", "Her blood pressure is normal.", "-o", wav]);
-    pulse.loop(wav);
   });
   afterAll(async () => {
     await stopHost(h, s);
@@ -61,12 +51,7 @@ describe("signing out while recording", () => {
   it("asks, then keeps the recording and releases the capture stream", async () => {
     s = await startHost(h);
     const session = s;
-    // The host's capture streams: those of a client (the microphones' own remapping streams
-    // belong to a module and have none, "-").
-    const captureStreams = async () =>
-      (await run("pactl", ["list", "short", "source-outputs"], { env: { ...process.env, ...pulse!.env } })).stdout
-        .split("\n")
-        .filter((line) => line.split("\t")[2] !== undefined && line.split("\t")[2] !== "-").length;
+    const streams = () => captureStreams(pulse!);
     const signOutFromMenu = async () => {
       await session.pointerClick("[aria-haspopup=menu]");
       await session.waitFor(`return !!document.querySelector("[role=menu]")`);
@@ -78,7 +63,7 @@ describe("signing out while recording", () => {
     await session.clickText("Consultation");
     await session.waitFor(`return ${listeningButton}?.dataset.state === "recording"`, 30_000);
     await sleep(3000);
-    expect(await captureStreams()).toBeGreaterThan(0);
+    expect(await streams()).toBeGreaterThan(0);
 
     // Declined: nothing changes, the recording goes on.
     await signOutFromMenu();
@@ -90,7 +75,7 @@ describe("signing out while recording", () => {
     await signOutFromMenu();
     await answer("Sign out of MARVEK", "Return");
     await session.waitFor(`return location.pathname === "/login"`, 20_000);
-    await waitUntil(async () => (await captureStreams()) === 0, 10_000);
+    await waitUntil(async () => (await streams()) === 0, 10_000);
 
     const stored = await session.evaluate<number[]>(`(async () => {
       const db = await new Promise((ok, fail) => { const r = indexedDB.open("AudioStorage"); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });

@@ -2,19 +2,15 @@
 // service's flags (with "feature-local-storage" on) after. A finished consultation and its
 // summary are back after the host is started again.
 import type { ChildProcess } from "node:child_process";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { makeHostEnv, run, sleep, startHost, stopHost, waitUntil } from "./harness";
-import { type PulseServer, startPulse } from "./pulse";
+import { makeHostEnv, sleep, startHost, stopHost, waitUntil } from "./harness";
+import { hasButton, listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
 import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
-const listeningButton = `document.querySelector("[role=button][data-state]")`;
 const recordedSeconds = `(() => { const t = document.querySelector("time[datetime^=PT]"); if (!t) return 0;
   const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
-const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 const editorText = `return [...document.querySelectorAll("[contenteditable]")].map((e) => e.textContent).join(" ")`;
 
 const flagRequests = async () =>
@@ -35,20 +31,11 @@ describe("a consultation kept on this computer", () => {
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ featureFlags: { "feature-local-storage": true } }),
     });
-    pulse = await startPulse(h.dir);
-    delete h.env.NIMBO_MOCK_CAPTURE;
-    Object.assign(h.env, pulse.env);
-    useCurlAsBrowser(h);
-    const wav = join(h.dir, "speech.wav");
-    await run("flite", [
-      "-voice",
-      "rms",
-      "-t",
+    pulse = await speakingMicrophone(
+      h,
       "The patient has had a headache for three days. Her blood pressure is normal.",
-      "-o",
-      wav,
-    ]);
-    pulse.loop(wav);
+    );
+    useCurlAsBrowser(h);
   });
   afterAll(async () => {
     await stopHost(h, s);
