@@ -168,24 +168,3 @@ describe("the host", () => {
     stalled.close();
   });
 });
-
-describe("the menu's Quit", () => {
-  const h = makeHostEnv("quit");
-  let s: WebDriverSession | undefined;
-  afterAll(async () => {
-    await stopHost(h, s);
-  });
-
-  it("ends the event loop and the process with 0", async () => {
-    s = await startHost(h);
-    const main = await waitUntil(async () => {
-      const shown = (await xWindows()).filter((w) => w.viewable);
-      return shown.length === 1 && shown[0].width === 390 ? shown[0] : undefined;
-    }, 20_000);
-    await run("xdotool", ["windowactivate", "--sync", main.id]);
-    await run("xdotool", ["key", "--clearmodifiers", "ctrl+q"]);
-    expect(await waitUntil(() => exitStatus(h) !== undefined && { status: exitStatus(h) }, 10_000)).toEqual({
-      status: 0,
-    });
-  });
-});

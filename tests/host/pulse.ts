@@ -97,3 +97,17 @@ export async function speakingMicrophone(h: HostEnv, sentence: string): Promise<
   pulse.loop(wav);
   return pulse;
 }
+
+/** The capture streams that clients (the host) hold; the microphones' own remapping has none. */
+export async function captureStreams(pulse: PulseServer): Promise<number> {
+  const listed = await run("pactl", ["list", "short", "source-outputs"], { env: { ...process.env, ...pulse.env } });
+  return listed.stdout.split("\n").filter((line) => {
+    const client = line.split("\t")[2];
+    return client !== undefined && client !== "-";
+  }).length;
+}
+
+/** Page scripts about the chat's cards. */
+export const listeningButton = `document.querySelector("[role=button][data-state]")`;
+export const hasButton = (text: string) =>
+  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;

@@ -161,6 +161,23 @@ void AppHandle::run_on_main(std::function<void()> fn) const { detail::backend::p
 
 void AppHandle::quit() const { detail::backend::quit(*core_); }
 
+void AppHandle::request_exit() const {
+  ExitRequest request;
+  if (core_->exit_hook) {
+    AppHandle self(core_);
+    try {
+      core_->exit_hook(self, request);
+    } catch (const std::exception& e) {
+      log::error("nimbo", "the exit-requested hook failed: {}", e.what());
+      request.prevent = false;
+    } catch (...) {
+      log::error("nimbo", "the exit-requested hook failed");
+      request.prevent = false;
+    }
+  }
+  if (!request.prevent) detail::backend::quit(*core_);
+}
+
 void AppHandle::exit(int code) const {
   // Worker threads may still hold locks or run tasks: end at once, without
   // static destructors, once what was written is out.
@@ -201,6 +218,10 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
   window_hook_ = std::move(hook);
   return *this;
 }
+Builder& Builder::on_exit_requested(ExitRequestedHook hook) {
+  exit_hook_ = std::move(hook);
+  return *this;
+}
 Builder& Builder::invoke_handler(Dispatcher dispatcher) {
   dispatcher_ = std::move(dispatcher);
   return *this;
@@ -215,6 +236,7 @@ Result<App> Builder::build(Context context) {
   core->dispatcher = dispatcher_;
   core->menu_hook = menu_hook_;
   core->window_hook = window_hook_;
+  core->exit_hook = exit_hook_;
   core->menu = menu_;
 
   std::vector<Plugin> all = detail::backend::builtin_plugins();

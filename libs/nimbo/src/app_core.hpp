@@ -26,6 +26,7 @@ struct AppCore {
   Dispatcher dispatcher;
   MenuEventHook menu_hook;
   WindowEventHook window_hook;
+  ExitRequestedHook exit_hook;
   std::optional<Menu> menu;
 
   std::shared_ptr<Backend> backend;

@@ -49,6 +49,11 @@ const std::string& label(const WindowState& window);
 // Evaluates window.__NIMBO__.dispatch(event, payload_text) in the window's
 // page; posted, never waits.
 void emit(const std::shared_ptr<WindowState>& window, const std::string& event, const std::string& payload_text);
+// The same, then calls `heard` on the main thread with whether a listener of
+// the page took the event (false for a page that is gone or not yet
+// listening).
+void emit_heard(const std::shared_ptr<WindowState>& window, const std::string& event, const std::string& payload_text,
+                std::function<void(bool)> heard);
 
 // The framework's own script interfaces: window, app, clipboard, dialog,
 // shell, and http (whose dispatcher lives with the HTTP client).

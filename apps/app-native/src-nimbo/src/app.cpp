@@ -70,6 +70,7 @@ void register_all(nimbo::Builder& builder, std::shared_ptr<nimbo::single_instanc
       .menu(menu::build_menu())
       .on_menu_event(menu::handle_menu_event)
       .on_window_event(handle_window_event)
+      .on_exit_requested(menu::handle_exit_requested)
       .invoke_handler(dispatch_app_command);
 }
 
@@ -94,13 +95,19 @@ nimbo::Result<void> setup_app(nimbo::AppHandle& app, std::shared_ptr<nimbo::sing
   return {};
 }
 
+void ask_page_to_quit(nimbo::Window main) {
+  auto sent = main.emit_heard("nimbo://close-requested", nullptr, [main](bool heard) mutable {
+    if (!heard) (void)main.destroy();
+  });
+  if (!sent.ok()) (void)main.destroy();
+}
+
 void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event) {
   if (event.kind == nimbo::WindowEventKind::CloseRequested && window.label() == "main" && event.prevent_close) {
     // A close from the window manager (Alt+F4, the task bar) must not lose a
-    // recording: the page asks the same question as its own Quit and then
-    // destroys the window itself.
+    // recording.
     *event.prevent_close = true;
-    (void)window.emit("nimbo://close-requested", nullptr);
+    ask_page_to_quit(window);
     return;
   }
   if (event.kind == nimbo::WindowEventKind::Destroyed && window.label() == "main") {

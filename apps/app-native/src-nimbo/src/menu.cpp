@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app.hpp"
 #include "nimbo/shell.hpp"
 #include "settings.hpp"
 
@@ -56,6 +57,13 @@ void open_in_browser(const std::string& url) {
     }
   }
   (void)nimbo::open_in_system_browser(url);
+}
+
+void handle_exit_requested(nimbo::AppHandle& app, nimbo::ExitRequest& request) {
+  auto main = app.get_window("main");
+  if (!main) return;  // nothing left to ask: the loop ends
+  request.prevent = true;
+  ask_page_to_quit(*main);
 }
 
 void handle_menu_event(nimbo::AppHandle&, const std::string& id) {

@@ -11,6 +11,9 @@ namespace app::menu {
 
 nimbo::Menu build_menu();
 void handle_menu_event(nimbo::AppHandle& app, const std::string& id);
+// The native Quit and Ctrl+Q: like the title bar's Quit, they ask the page
+// first rather than end a recording in progress.
+void handle_exit_requested(nimbo::AppHandle& app, nimbo::ExitRequest& request);
 
 // The page a Help item opens, or empty for any other id.
 std::string help_page(const std::string& id);

@@ -26,6 +26,8 @@ export type ArtifactInitial<R> = Partial<
 export interface GenerateArguments<S> {
   source: S;
   retryCount: number;
+  /** Takes the key the answer names; ignored once a newer attempt has begun. */
+  setKey: (key: string) => void;
 }
 
 export interface CreateArtifactOptions<R, S> {
@@ -96,7 +98,15 @@ export function createArtifact<R, S>({
     generate: (callbacks) => generate(callbacks),
   });
 
+  /** The latest attempt: only it may write the record. */
+  let latestAttempt = 0;
+
   async function generate(callbacks: GenerateCallbacks<R> = {}): Promise<void> {
+    // An older attempt answering late (a slow first request, then a quick retry or another
+    // template) must not put its outcome over the newer one's: it settles leaving the record and
+    // its callbacks alone.
+    const attemptNumber = ++latestAttempt;
+    const superseded = () => attemptNumber !== latestAttempt;
     artifact.result = undefined;
     artifact.error = undefined;
     artifact.userFeedback = undefined;
@@ -110,11 +120,15 @@ export function createArtifact<R, S>({
       const { source: current, retryCount } = artifact;
       const estimateMs = estimatedGenerationTimeMs(current);
       // Inside the attempt, so that a check that throws at once counts as a failed attempt too.
-      const attempt = (async () => generateFunction({ source: current, retryCount }))();
+      const setKey = (next: string) => {
+        if (!superseded()) artifact.key = next;
+      };
+      const attempt = (async () => generateFunction({ source: current, retryCount, setKey }))();
       result = await trackProgress(attempt, estimateMs, (progress) => {
-        artifact.progress = progress;
+        if (!superseded()) artifact.progress = progress;
       });
     } catch (failure) {
+      if (superseded()) return;
       const error = new Error("Failed to generate artifact", { cause: failure });
       artifact.retryCount += 1;
       artifact.error = error;
@@ -122,6 +136,7 @@ export function createArtifact<R, S>({
       callBack(() => callbacks.onError?.(error));
       return;
     }
+    if (superseded()) return;
     artifact.result = result;
     artifact.isLoading = false;
     artifact.isOutdated = false;

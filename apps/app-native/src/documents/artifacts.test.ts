@@ -128,6 +128,60 @@ describe("summary", () => {
     ]);
   });
 
+  it.each([
+    {
+      case: "the older answers after the newer",
+      order: ["newer", "older"],
+      answers: { older: "old", newer: "new" },
+      outcome: { result: "<p>new</p>", error: undefined, retryCount: 0 },
+    },
+    {
+      case: "the older fails after the newer succeeded",
+      order: ["newer", "older"],
+      answers: { older: 500, newer: "new" },
+      outcome: { result: "<p>new</p>", error: undefined, retryCount: 0 },
+    },
+    {
+      case: "the older succeeds while the newer is pending, then the newer fails",
+      order: ["older", "newer"],
+      answers: { older: "old", newer: 500 },
+      outcome: { result: undefined, retryCount: 1 },
+    },
+  ] as const)("keeps the newest attempt's outcome: $case", async ({ order, answers, outcome }) => {
+    const pending = { older: deferredAnswer(), newer: deferredAnswer() };
+    const queue = [pending.older, pending.newer];
+    engine.cloud.on("POST", "/v1/consultations/summary", () => queue.shift()!.route());
+    const summary = summaryOf(transcriptionWith("Hello."));
+    const outcomes: string[] = [];
+    const callbacks = (name: string) => ({
+      onSuccess: (result: string) => void outcomes.push(`${name} ${result}`),
+      onError: () => void outcomes.push(`${name} failed`),
+    });
+    const attempts = {
+      older: summary.generate(callbacks("older")),
+      newer: (await settle(), summary.generate(callbacks("newer"))),
+    };
+    await settle();
+
+    for (const name of order) {
+      const answer = answers[name];
+      pending[name].release(
+        typeof answer === "number"
+          ? { status: answer, body: { message: "broken" } }
+          : { body: { format: "text", summary: answer, templateId: `t-${name}` } },
+      );
+      await attempts[name];
+      if (name === "older" && order[1] === "newer") expect(summary.isLoading).toBe(true);
+    }
+
+    expect(summary).toMatchObject({ ...outcome, isLoading: false });
+    if (typeof answers.newer === "string") expect(summary.key).toBe("t-newer");
+    const newer = answers.newer;
+    expect(outcomes).toEqual([
+      typeof newer === "number" ? "newer failed" : `newer <p>${newer}</p>`,
+    ]);
+  });
+
   it("becomes ready when its transcript gets a result, also one of a new source", async () => {
     const summary = summaryOf(transcriptionWith(null));
     expect(summary.canGenerate).toBe(false);

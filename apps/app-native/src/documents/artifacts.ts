@@ -145,7 +145,7 @@ export function createSummary({
     contextId,
     scopeId,
     source,
-    async generateFunction({ source: current, retryCount }) {
+    async generateFunction({ source: current, retryCount, setKey }) {
       const transcript = current?.transcription?.result;
       if (!transcript) throw new Error("No transcription result provided");
       const answer = answerOf(
@@ -159,7 +159,7 @@ export function createSummary({
         }),
       );
       const text = answerHtml(answer.format, answer.summary);
-      summary.key = answer.templateId;
+      setKey(answer.templateId);
       if (!text) throw new Error("invalid result data");
       return text;
     },
@@ -224,7 +224,7 @@ export function createLetter({
     contextId,
     scopeId,
     source,
-    async generateFunction({ source: current, retryCount }) {
+    async generateFunction({ source: current, retryCount, setKey }) {
       const summaryHtml = current?.summaryStore?.result;
       if (!summaryHtml) throw new Error("No summary result provided");
       const answer = answerOf(
@@ -238,7 +238,7 @@ export function createLetter({
         }),
       );
       const text = answerHtml(answer.format, answer.letter);
-      letter.key = answer.templateId;
+      setKey(answer.templateId);
       if (!text) throw new Error("invalid result data");
       return text;
     },
@@ -265,7 +265,7 @@ export function createCodesSuggestion({
     contextId,
     scopeId,
     source,
-    async generateFunction({ source: summary, retryCount }) {
+    async generateFunction({ source: summary, retryCount, setKey }) {
       const summaryHtml = summary?.result;
       if (!summaryHtml) throw new Error("No summary result provided");
       const answer = answerOf(
@@ -277,7 +277,7 @@ export function createCodesSuggestion({
           },
         }),
       );
-      codesSuggestion.key = answer.codingSystem.name;
+      setKey(answer.codingSystem.name);
       return codesSuggestionHtml(answer);
     },
     estimatedGenerationTimeMs: () => estimatesMs.codesSuggestion,

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { RecorderStatus } from "../audio";
 import { userStore, type User } from "../session";
-import { documentStore, hydrateDocumentStore, startDocumentStore } from "./documentStore";
-import type { Context, Summary } from "./types";
+import {
+  documentStore,
+  hasUnstoredRecordings,
+  hydrateDocumentStore,
+  startDocumentStore,
+} from "./documentStore";
+import { createFakeRecorder } from "./testing/fakeRecorder";
+import type { Consultation, Context, Dictation, Summary } from "./types";
 
 const context = (id: string, createdAt = new Date(0)): Context => ({ id, createdAt });
 const summary = (id: string, scopeId: string, key?: string) =>
@@ -70,5 +77,36 @@ describe("documentStore", () => {
     stop();
     userStore.user = user("u3");
     expect(documentStore.state.contexts.size).toBe(1);
+  });
+
+  it("ends the recorders of the records it lets go: recorded audio stored, the rest cancelled", async () => {
+    const held = (seconds: number, status: RecorderStatus) => {
+      const fake = createFakeRecorder();
+      Object.assign(fake.recorder, { durationSeconds: seconds, status });
+      return fake;
+    };
+    const recording = held(4, RecorderStatus.STARTED);
+    const paused = held(12, RecorderStatus.STOPPED);
+    const waiting = held(0, RecorderStatus.STOPPED);
+    const done = held(9, RecorderStatus.FINISHED);
+    const file = (id: string, fake: ReturnType<typeof createFakeRecorder>) =>
+      ({ id, createdAt: new Date(0), recorder: fake.recorder }) as unknown;
+    await documentStore.upsert("consultations", file("CST_1", recording) as Consultation);
+    await documentStore.upsert("consultations", file("CST_2", waiting) as Consultation);
+    await documentStore.upsert("consultations", file("CST_3", done) as Consultation);
+    await documentStore.upsert("dictations", file("DCT_1", paused) as Dictation);
+    expect(hasUnstoredRecordings()).toBe(true);
+
+    hydrateDocumentStore({ id: "u2" });
+    await expect.poll(() => recording.recorder.status).toBe(RecorderStatus.FINISHED);
+    await expect.poll(() => paused.recorder.status).toBe(RecorderStatus.FINISHED);
+    expect(recording.recorder.audioFileId).not.toBeNull();
+    expect(waiting.recorder.status).toBe(RecorderStatus.CANCELLED);
+    expect([recording, paused, waiting, done].map((fake) => fake.calls)).toEqual([
+      ["finish"],
+      ["finish"],
+      ["finish:cancel"],
+      [],
+    ]);
   });
 });

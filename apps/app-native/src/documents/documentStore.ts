@@ -1,8 +1,17 @@
 // The in-memory store of the engine's records for the signed-in user: one map per collection,
 // holding the live records themselves, emptied at every change of user.
 import { subscribeKey } from "valtio/vanilla/utils";
-import { userStore } from "../session";
-import { switchUserDatabase, writeRecord, type UserDatabase } from "./persistence";
+import type { Recorder } from "../audio";
+import { platform } from "../platform";
+import { featureFlagStore, userStore } from "../session";
+import { anyUnstored, endRecorders } from "./heldRecordings";
+import {
+  deleteRecord,
+  followPersistenceFlag,
+  switchUserDatabase,
+  writeRecord,
+  type UserDatabase,
+} from "./persistence";
 import type {
   CodesSuggestion,
   Consultation,
@@ -68,8 +77,10 @@ export const documentStore = {
    */
   upsert<C extends CollectionName>(collection: C, record: CollectionRecords[C]): Promise<void> {
     const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
-    if (!map.has(record.id)) map.set(record.id, record);
-    return writeRecord(collection, record);
+    const held = map.get(record.id);
+    if (!held) map.set(record.id, record);
+    // The stored copy follows what the store holds, not a stray record with the same id.
+    return writeRecord(collection, held ?? record);
   },
 
   /** The first record, in insertion order, whose named fields all equal the match's values. */
@@ -92,13 +103,37 @@ export const documentStore = {
     return newest;
   },
 
-  /** Drops the record that `findOne` yields for the same match, from memory only. */
+  /**
+   * Drops the record that `findOne` yields for the same match, and its stored copy (in the
+   * background; a failure is logged).
+   */
   remove(match: RecordMatch, collection: CollectionName): void {
     const map = documentStore.state[collection] as Map<string, { id: string }>;
     const record = documentStore.findOne(match, collection);
-    if (record && map.get(record.id) === record) map.delete(record.id);
+    if (!record || map.get(record.id) !== record) return;
+    map.delete(record.id);
+    deleteRecord(collection, record.id).catch((failure: unknown) => platform.logger.error(failure));
   },
 };
+
+/** The recorders of the held consultations and dictations. */
+function heldRecorders(): Recorder[] {
+  const { consultations, dictations } = documentStore.state;
+  return [...consultations.values(), ...dictations.values()].map((record) => record.recorder);
+}
+
+/** A held consultation or dictation is recording, or holds audio not stored yet. */
+export function hasUnstoredRecordings(): boolean {
+  return anyUnstored(heldRecorders());
+}
+
+/**
+ * Before the signed-in user leaves: stops and stores every held recording and releases every
+ * microphone; rejects when a recording could not be stored.
+ */
+export function storeRecordings(): Promise<void> {
+  return endRecorders(heldRecorders());
+}
 
 /**
  * At every change of the signed-in user: no record of one user stays for the next. With local
@@ -106,12 +141,23 @@ export const documentStore = {
  * (`documentStoreReady` settles once that is done).
  */
 export function hydrateDocumentStore(user: unknown): void {
+  // A session can end without asking (it expired, another user signed in): recorders of records
+  // let go must still stop, keep their audio and give back the microphone.
+  storeRecordings().catch((failure: unknown) => platform.logger.error(failure));
   for (const name of collectionNames) documentStore.state[name].clear();
   switchUserDatabase(user);
 }
 
-/** Empties the store at every change of `userStore.user`; returns the unsubscribe. */
+/**
+ * Empties the store at every change of `userStore.user`, and follows the local-storage flag
+ * whenever the flags change; returns the unsubscribe.
+ */
 export function startDocumentStore(): () => void {
   // In sync: a sign-out and a sign-in in the same step are two changes, each emptying the store.
-  return subscribeKey(userStore, "user", (user) => hydrateDocumentStore(user), true);
+  const stopUser = subscribeKey(userStore, "user", (user) => hydrateDocumentStore(user), true);
+  const stopFlags = subscribeKey(featureFlagStore, "featureFlags", followPersistenceFlag, true);
+  return () => {
+    stopUser();
+    stopFlags();
+  };
 }

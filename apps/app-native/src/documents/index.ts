@@ -21,8 +21,10 @@ export type {
 export {
   collectionNames,
   documentStore,
+  hasUnstoredRecordings,
   hydrateDocumentStore,
   startDocumentStore,
+  storeRecordings,
 } from "./documentStore";
 export type { CollectionName, CollectionRecords, RecordMatch } from "./documentStore";
 

@@ -1,4 +1,5 @@
 // Plain-text answers of the cloud service turned into HTML paragraphs.
+import { escapeHtml } from "./codesHtml";
 
 // Stands in for the full stop of a title while sentences are split; no answer contains it.
 const titleStop = "\u0000";
@@ -35,13 +36,16 @@ export function groupSentences(sentences: string[], maxSentences = 4, maxWords =
   return paragraphs;
 }
 
-/** One paragraph per line when the text has line feeds, else per group of sentences. */
+/**
+ * One paragraph per line when the text has line feeds, else per group of sentences. The text is
+ * text, not markup: a clinical "<5 mmol/L" must reach the document as written, not as a tag.
+ */
 export function toParagraphs(text: string, maxSentences = 4, maxWords = 50): string {
   const pieces = text.includes("\n")
     ? text.split("\n")
     : groupSentences(splitSentences(text), maxSentences, maxWords);
   return pieces
     .filter((piece) => piece !== "")
-    .map((piece) => `<p>${piece}</p>`)
+    .map((piece) => `<p>${escapeHtml(piece)}</p>`)
     .join("\n");
 }

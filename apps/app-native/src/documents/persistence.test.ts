@@ -2,9 +2,20 @@ import { nanoid } from "nanoid";
 import type { RxCollection } from "rxdb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HttpError } from "../platform";
-import { defaultFeatureFlags, featureFlagStore, FeatureFlag, userSettings } from "../session";
+import {
+  defaultFeatureFlags,
+  featureFlagStore,
+  FeatureFlag,
+  userSettings,
+  userStore,
+} from "../session";
 import { actionRunner, createContextRecord } from "./actionRunner";
-import { documentStore, hydrateDocumentStore, type CollectionName } from "./documentStore";
+import {
+  documentStore,
+  hydrateDocumentStore,
+  startDocumentStore,
+  type CollectionName,
+} from "./documentStore";
 import {
   documentStoreReady,
   openUserDatabase,
@@ -143,28 +154,54 @@ async function completedConsultation(): Promise<Consultation> {
 const isoWithMilliseconds = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 
 describe("writes", () => {
-  it("with the flag off read and write nothing, until the next change of user finds it on", async () => {
+  it("follow the flag as it arrives after the user: restore and write once on, stop once off", async () => {
     setPersistence(true);
     await signIn();
     const kept = newConsultation();
     await pass(persistThrottleMs);
     await signOut();
 
-    setPersistence(false);
-    await signIn();
-    expect(documentStore.storage).toBeNull();
-    expect(documentStore.state.consultations.size).toBe(0);
-    const unsaved = newConsultation();
-    await pass();
-    // Turned on in between: still nothing until the next change of user.
-    setPersistence(true);
-    unsaved.setMetadata({ patientName: "Ada" });
-    await pass(persistThrottleMs);
-    expect(documentStore.storage).toBeNull();
+    // As at sign-in: the user arrives with the flags still at their defaults, the flags later.
+    const stop = startDocumentStore();
+    let early: Consultation;
+    try {
+      setPersistence(false);
+      userStore.user = { id: userId } as typeof userStore.user;
+      await until(documentStoreReady());
+      expect(documentStore.storage).toBeNull();
+      expect(documentStore.state.consultations.size).toBe(0);
+      early = newConsultation();
+      early.setMetadata({ patientName: "Ada" });
+      await pass(persistThrottleMs);
 
+      setPersistence(true);
+      await until(documentStoreReady());
+      expect(documentStore.storage).not.toBeNull();
+      expect(documentStore.findOne({ id: kept.id }, "consultations")).toBeDefined();
+      expect(documentStore.findOne({ id: early.id }, "consultations")).toBe(early);
+
+      setPersistence(false);
+      await until(documentStoreReady());
+      expect(documentStore.storage).toBeNull();
+      early.setMetadata({ patientName: "Bea" });
+      await pass(persistThrottleMs);
+
+      userStore.user = null;
+      await until(documentStoreReady());
+    } finally {
+      stop();
+    }
     const stored = await storedFor();
-    expect(stored.consultations.map((document) => document.id)).toEqual([kept.id]);
-    expect(stored.contexts.map((document) => document.id)).toEqual([kept.contextId]);
+    expect(stored.consultations.map(({ id, metadata }) => ({ id, metadata }))).toEqual(
+      expect.arrayContaining([
+        { id: kept.id, metadata: {} },
+        { id: early!.id, metadata: { patientName: "Ada" } },
+      ]),
+    );
+    expect(stored.consultations).toHaveLength(2);
+    expect(stored.contexts.map((document) => document.id).sort()).toEqual(
+      [kept.contextId, early.contextId].sort(),
+    );
   });
 
   it("store a consultation's records in their stored form", async () => {
@@ -321,7 +358,7 @@ describe("writes", () => {
     expect(written()).toEqual(["none", "a", "c", "d", "e"]);
   });
 
-  it("skip unchanged copies and stop for a record no longer held; its stored copy stays", async () => {
+  it("skip unchanged copies and stop for a record no longer held, whose stored copy goes", async () => {
     setPersistence(true);
     await signIn();
     const consultation = newConsultation();
@@ -341,22 +378,34 @@ describe("writes", () => {
     expect(documentStore.findOne({ id: consultation.id }, "consultations")).toBeUndefined();
     expect(writes).not.toHaveBeenCalled();
     const stored = await storedFor();
-    expect(stored.consultations).toMatchObject([
-      { id: consultation.id, status: ConsultationStatus.RECORDING, metadata: {} },
-    ]);
+    expect(stored.consultations).toEqual([]);
+    expect(stored.contexts.map((document) => document.id)).toEqual([consultation.contextId]);
   });
 
-  it("upsert of an id already held keeps the held record and writes the given one", async () => {
+  it("delete a removed record's stored copy after a write still on its way", async () => {
+    setPersistence(true);
+    await signIn();
+    const consultation = newConsultation();
+    await pass(persistThrottleMs);
+    void documentStore.upsert("consultations", consultation); // issued, not yet done
+    documentStore.remove({ id: consultation.id }, "consultations");
+    expect((await storedFor()).consultations).toEqual([]);
+    await signIn();
+    expect(documentStore.findOne({ id: consultation.id }, "consultations")).toBeUndefined();
+  });
+
+  it("upsert of an id already held keeps the held record and writes it, not the given one", async () => {
     setPersistence(true);
     await signIn();
     const held = createContextRecord({ initial: { id: "CTX_same" } });
     await until(documentStore.upsert("contexts", held));
+    held.selectedSummaryId = "SMY_held";
     const other = createContextRecord({ initial: { id: "CTX_same", selectedLetterId: "LTR_x" } });
     await until(documentStore.upsert("contexts", other));
     expect(documentStore.state.contexts.get("CTX_same")).toBe(held);
-    expect((await storedFor()).contexts).toMatchObject([
-      { id: "CTX_same", selectedLetterId: "LTR_x" },
-    ]);
+    const [stored] = (await storedFor()).contexts;
+    expect(stored).toMatchObject({ id: "CTX_same", selectedSummaryId: "SMY_held" });
+    expect(stored.selectedLetterId).toBeUndefined();
   });
 });
 

@@ -7,7 +7,12 @@ import { getRxStorageDexie } from "rxdb/plugins/storage-dexie";
 import { subscribe } from "valtio/vanilla";
 import { platform } from "../platform";
 import { FeatureFlag, isFeatureEnabled } from "../session";
-import { documentStore, type CollectionName, type CollectionRecords } from "./documentStore";
+import {
+  collectionNames,
+  documentStore,
+  type CollectionName,
+  type CollectionRecords,
+} from "./documentStore";
 import { collectionSchemas, type StoredDocuments } from "./schemas";
 import {
   deserializeCodesSuggestion,
@@ -144,13 +149,33 @@ export function writeRecord<C extends CollectionName>(
   const document = serializers[collection](record);
   lastStored.set(record, document);
   const target = database[collection] as unknown as RxCollection<StoredDocuments[C]>;
-  const write = target.incrementalUpsert(document);
+  return track(database, target.incrementalUpsert(document));
+}
+
+/** Counts a database operation as pending until it ends, so the database is not closed under it. */
+function track(database: UserDatabase, operation: Promise<unknown>): Promise<void> {
   let pending = pendingWrites.get(database);
   if (!pending) pendingWrites.set(database, (pending = new Set()));
-  pending.add(write);
-  const done = () => void pending.delete(write);
-  write.then(done, done);
-  return write.then(() => undefined);
+  pending.add(operation);
+  const done = () => void pending.delete(operation);
+  operation.then(done, done);
+  return operation.then(() => undefined);
+}
+
+/**
+ * The database part of `remove`: a record the user let go of (a cancelled consultation) must not
+ * come back at the next sign-in, so its stored copy goes too, after the writes already on their
+ * way (which would otherwise put it back).
+ */
+export function deleteRecord(collection: CollectionName, id: string): Promise<void> {
+  const database = documentStore.storage;
+  if (!database) return Promise.resolve();
+  const earlier = [...(pendingWrites.get(database) ?? [])];
+  const target = database[collection] as unknown as RxCollection<object>;
+  return track(
+    database,
+    Promise.allSettled(earlier).then(() => target.bulkRemove([id])),
+  );
 }
 
 /**
@@ -240,12 +265,21 @@ function restoreCollection<C extends CollectionName>(
   }
   rebuilt.sort((a, b) => a.createdAt.getTime() - b.createdAt.getTime());
   const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
-  for (const record of rebuilt) map.set(record.id, record);
-  return rebuilt;
+  // A record held already (the flag turned on again in the same session) is newer than its
+  // stored copy and stays.
+  const added = rebuilt.filter((record) => !map.has(record.id));
+  for (const record of added) map.set(record.id, record);
+  return added;
 }
 
-/** Puts the stored records back into the store as live records, in one step. */
+/**
+ * Puts the stored records back into the store as live records, in one step, and writes the
+ * records made in memory before the database was open (the flag arrived after the user).
+ */
 function restoreRecords(stored: StoredCollections): void {
+  const unsaved = collectionNames.flatMap((collection) =>
+    [...documentStore.state[collection].values()].map((record) => [collection, record] as const),
+  );
   const restored: [CollectionName, CollectionRecords[CollectionName]][] = [];
   for (const collection of restoreOrder) {
     const records = restoreCollection(collection, stored[collection] as never);
@@ -266,27 +300,57 @@ function restoreRecords(stored: StoredCollections): void {
     lastStored.set(record, serializers[collection](record as never));
     persistOnChange(record, collection);
   }
+  for (const [collection, record] of unsaved) {
+    try {
+      writeRecord(collection, record as never).catch(logFailure);
+    } catch (failure) {
+      logFailure(failure);
+    }
+  }
 }
 
-/** Orders the changes of user: each closes the previous database before the next one opens. */
+/** Orders the changes: each closes the previous database before the next one opens. */
 let transition: Promise<void> = Promise.resolve();
 let turn = 0;
+let signedInUser: unknown = null;
+/** The user whose database is open or being opened; none while persistence is off. */
+let databaseUser: unknown = null;
 
 /**
- * The persistence part of a change of the signed-in user, after the store was emptied: drops the
- * database handle (the previous database is closed), then, with the flag on now, opens the user's
- * database and restores that user's records. A database that cannot be opened or read is logged
- * and the store works in memory only until the next change of user.
+ * The persistence part of a change of the signed-in user, after the store was emptied: the
+ * previous database is closed, and with the flag on the user's database is opened and their
+ * records restored.
  */
 export function switchUserDatabase(user: unknown): void {
+  signedInUser = user;
+  followUserAndFlag(true);
+}
+
+/**
+ * At every change of the flags. They arrive after the user at sign-in (both are fetched at
+ * once), so the flag turning on opens the signed-in user's database and restores their records
+ * then; turning off closes it, and nothing more is written.
+ */
+export function followPersistenceFlag(): void {
+  followUserAndFlag(false);
+}
+
+/**
+ * Opens the database of the signed-in user while the flag is on, and none otherwise. A database
+ * that cannot be opened or read is logged and the store works in memory only until the next
+ * change of user or of the flag.
+ */
+function followUserAndFlag(userChanged: boolean): void {
+  const user = signedInUser;
+  const wanted = user !== null && user !== undefined && persistenceEnabled();
+  if (!userChanged && (wanted ? databaseUser === user : databaseUser === null)) return;
   const current = ++turn;
   const previous = documentStore.storage;
   documentStore.storage = null;
-  // The flags and the user arrive together at sign-in: their value now decides.
-  const enabled = persistenceEnabled();
+  databaseUser = wanted ? user : null;
   transition = transition.then(async () => {
     if (previous) await closeDatabase(previous).catch(logFailure);
-    if (!enabled || current !== turn) return;
+    if (!wanted || current !== turn) return;
     let database: UserDatabase | null = null;
     try {
       database = await openUserDatabase(user);
@@ -307,8 +371,8 @@ export function switchUserDatabase(user: unknown): void {
 }
 
 /**
- * Settles once the latest change of user has closed the previous database and opened and
- * restored the new one (or found nothing to open).
+ * Settles once the latest change of user or flag has closed the previous database and opened
+ * and restored the new one (or found nothing to open).
  */
 export function documentStoreReady(): Promise<void> {
   return transition;

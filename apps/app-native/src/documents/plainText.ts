@@ -8,13 +8,34 @@ function isLastChild(node: Node): boolean {
   return node.parentNode?.lastChild === node;
 }
 
-/** The item's position among its parent's child nodes, counted from 1. */
-function childPosition(node: Node): number {
-  return Array.prototype.indexOf.call(node.parentNode?.childNodes ?? [], node) + 1;
+// A list's items are its elements: the white space that lays the markup out between them is no
+// item, so it neither counts for the numbers nor adds lines.
+const isListItem = (node: Node | null): boolean =>
+  node?.nodeType === Node.ELEMENT_NODE && (node as Element).tagName.toLowerCase() === "li";
+
+/** The item's number: 1 plus the items before it. */
+function itemNumber(item: Node): number {
+  let number = 1;
+  for (let before = item.previousSibling; before; before = before.previousSibling) {
+    if (isListItem(before)) number += 1;
+  }
+  return number;
 }
 
+function isLastItem(item: Node): boolean {
+  for (let after = item.nextSibling; after; after = after.nextSibling) {
+    if (isListItem(after)) return false;
+  }
+  return true;
+}
+
+const isLayoutSpace = (node: Node): boolean =>
+  node.nodeType === Node.TEXT_NODE &&
+  listDepthTags.has(node.parentNode?.nodeName.toLowerCase() ?? "") &&
+  (node.textContent ?? "").trim() === "";
+
 function convert(node: Node, depth: number): string {
-  if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? "";
+  if (node.nodeType === Node.TEXT_NODE) return isLayoutSpace(node) ? "" : (node.textContent ?? "");
   if (node.nodeType !== Node.ELEMENT_NODE) return "";
   const tag = (node as Element).tagName.toLowerCase();
   const childDepth = listDepthTags.has(tag) ? depth + 1 : depth;
@@ -37,8 +58,8 @@ function convert(node: Node, depth: number): string {
     case "li": {
       const indentation = depth >= 2 ? "  ".repeat(depth) : "";
       const inOrderedList = node.parentNode?.nodeName.toLowerCase() === "ol";
-      const marker = inOrderedList ? `${childPosition(node)}.` : "-";
-      return `${indentation}${marker} ${children}${isLastChild(node) ? "" : "\n"}`;
+      const marker = inOrderedList ? `${itemNumber(node)}.` : "-";
+      return `${indentation}${marker} ${children}${isLastItem(node) ? "" : "\n"}`;
     }
     case "p":
       return isLastChild(node) ? children : `${children}\n`;

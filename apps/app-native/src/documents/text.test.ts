@@ -33,6 +33,11 @@ describe("toParagraphs", () => {
       html: "<p>Seen by Dr. Smith today. Mrs. Jones agreed.</p>",
     },
     { case: "only line feeds", text: "\n\n", html: "" },
+    {
+      case: "markup characters stay text",
+      text: "Glucose <normal range & stable>.\n<b>not bold</b>",
+      html: "<p>Glucose &lt;normal range &amp; stable&gt;.</p>\n<p>&lt;b&gt;not bold&lt;/b&gt;</p>",
+    },
   ])("$case", ({ text, html }) => {
     expect(toParagraphs(text)).toBe(html);
   });
@@ -101,6 +106,16 @@ describe("plain text", () => {
       text: "- a\n    - b\n    - c",
     },
     { case: "line breaks", html: "<p>one<br>two</p><p>three</p>", text: "one\ntwo\nthree" },
+    {
+      case: "an ordered list laid out with white space",
+      html: "<ol>\n  <li>a</li>\n  <li>b</li>\n  <li>c</li>\n</ol>",
+      text: "1. a\n2. b\n3. c",
+    },
+    {
+      case: "a laid-out ordered list inside an item",
+      html: "<ul><li>a<ol>\n<li>b</li>\n<li>c</li>\n</ol></li>\n<li>d</li>\n</ul>",
+      text: "- a\n    1. b\n    2. c\n- d",
+    },
   ])("htmlToPlainText: $case", ({ html, text }) => {
     expect(htmlToPlainText(html)).toBe(text);
   });

@@ -73,6 +73,61 @@ describe("createAudioPlayer", () => {
     expect(player.currentTime).toBe(3);
   });
 
+  it.each([
+    {
+      case: "the element reports 0 after the card",
+      steps: [
+        ["card", 12.5],
+        ["element", 0],
+      ],
+      duration: 12.5,
+    },
+    {
+      case: "the element reports another length after the card",
+      steps: [
+        ["card", 12.5],
+        ["element", 13],
+      ],
+      duration: 12.5,
+    },
+    {
+      case: "the card knows none after the element",
+      steps: [
+        ["element", 30],
+        ["card", 0],
+      ],
+      duration: 30,
+    },
+    {
+      case: "the card knows none, the element none",
+      steps: [
+        ["card", 0],
+        ["element", Infinity],
+      ],
+      duration: 0,
+    },
+    {
+      case: "the element's length changes, without the card",
+      steps: [
+        ["element", 3],
+        ["change", 9],
+      ],
+      duration: 9,
+    },
+  ] as const)("keeps the recording's length whoever writes last: $case", ({ steps, duration }) => {
+    const { player, element } = makePlayer("id-1");
+    const reported = vi.spyOn(element, "duration", "get");
+    for (const [writer, seconds] of steps) {
+      if (writer === "card") {
+        player.setDuration(seconds);
+        continue;
+      }
+      reported.mockReturnValue(seconds);
+      element.dispatchEvent(new Event(writer === "element" ? "loadedmetadata" : "durationchange"));
+    }
+    expect(player.duration).toBe(duration);
+  });
+
   it("gives a web address to the element at once, in either case of letters", () => {
     const { player, element } = makePlayer("HTTPS://example.test/a.mp3");
     expect(element.src).toBe("https://example.test/a.mp3");

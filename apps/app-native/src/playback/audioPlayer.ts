@@ -59,6 +59,18 @@ export function createAudioPlayer(src = ""): AudioPlayerState {
   let objectUrl: string | null = null;
   let loading: Promise<void> | null = null;
 
+  // Two writers of the duration, in no fixed order: the card gives the stored recording's
+  // length at mount, the element reports its own once it has read the data (at the first play),
+  // and may report none or 0 for an MP3 it has not scanned. Taking whichever came last let a late
+  // report of 0 leave the track at 0 while the audio played; the recording's own length wins,
+  // and the element's only fills in without it.
+  let givenDuration = 0;
+  let reportedDuration = 0;
+  const usable = (seconds: number) => (Number.isFinite(seconds) && seconds > 0 ? seconds : 0);
+  const settleDuration = () => {
+    player.duration = givenDuration || reportedDuration;
+  };
+
   const player: AudioPlayerState = proxy<AudioPlayerState>({
     status: src ? "PAUSED" : "DISABLED",
     currentTime: 0,
@@ -82,7 +94,8 @@ export function createAudioPlayer(src = ""): AudioPlayerState {
       monitoring.sendEvent("audio-seek");
     },
     setDuration: (seconds) => {
-      player.duration = seconds;
+      givenDuration = usable(seconds);
+      settleDuration();
     },
     dispose: () => {
       liveElements.delete(element);
@@ -93,11 +106,14 @@ export function createAudioPlayer(src = ""): AudioPlayerState {
   elementOf.set(player, element);
 
   const on = (type: string, handler: () => void) => element.addEventListener(type, handler);
-  on("loadedmetadata", () => {
+  const takeReportedDuration = () => {
     // Recordings made by the web view's media recorder report an infinite duration; the card
     // gives the real one.
-    if (Number.isFinite(element.duration)) player.duration = element.duration;
-  });
+    reportedDuration = usable(element.duration);
+    settleDuration();
+  };
+  on("loadedmetadata", takeReportedDuration);
+  on("durationchange", takeReportedDuration);
   on("timeupdate", () => (player.currentTime = element.currentTime));
   on("waiting", () => (player.status = "BUFFERING"));
   on("canplay", () => (player.status = "PAUSED"));

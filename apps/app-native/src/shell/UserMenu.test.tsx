@@ -2,6 +2,9 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup } from "../kit/testing/render";
 import { monitoring } from "../monitoring";
+import { RecorderStatus } from "../audio";
+import { documentStore, hydrateDocumentStore, type Consultation } from "../documents";
+import { createFakeRecorder } from "../documents/testing/fakeRecorder";
 import { authStore, featureFlagStore, FeatureFlag, type User } from "../session";
 import { UserMenu } from "./UserMenu";
 import {
@@ -201,12 +204,63 @@ describe("UserMenu", () => {
     expect(localStorage.getItem("theme")).toBe("light");
   });
 
-  it("signs out", async () => {
+  it.each([
+    { case: "nothing recorded: no question", seconds: 0, answers: [], asked: 0, signedOut: true },
+    { case: "a recording, declined", seconds: 5, answers: [false], asked: 1, signedOut: false },
+    { case: "a recording, confirmed", seconds: 5, answers: [true], asked: 1, signedOut: true },
+    {
+      case: "a recording that cannot be stored, declined then",
+      seconds: 5,
+      failStore: true,
+      answers: [true, false],
+      asked: 2,
+      signedOut: false,
+    },
+    {
+      case: "a recording that cannot be stored, confirmed then",
+      seconds: 5,
+      failStore: true,
+      answers: [true, true],
+      asked: 2,
+      signedOut: true,
+    },
+  ])("signs out: $case", async ({ seconds, failStore, answers, asked, signedOut }) => {
+    hydrateDocumentStore(null);
     signInAs();
+    const fake = createFakeRecorder();
+    const { recorder } = fake;
+    Object.assign(recorder, {
+      durationSeconds: seconds,
+      status: seconds > 0 ? RecorderStatus.STARTED : RecorderStatus.STOPPED,
+    });
+    if (failStore) recorder.finish = () => Promise.reject(new Error("disk full"));
+    const consultation = { id: "CST_1", createdAt: new Date(0), recorder };
+    await documentStore.upsert("consultations", consultation as unknown as Consultation);
+    for (const answer of answers) fakes.confirm.mockResolvedValueOnce(answer);
+    // What the recorder had come to when the session was ended.
+    let statusAtSignOut: number | undefined;
+    fakes.auth.service.logout.mockImplementation(() => {
+      statusAtSignOut = recorder.status;
+      return Promise.resolve(null);
+    });
     await renderAt("/chat", <UserMenu />);
     await openMenu();
     await choose("Sign out");
-    expect(authStore.token).toBeNull();
+    await settle();
+
+    expect(fakes.confirm.mock.calls.map(([message]) => message)).toEqual(
+      [
+        "A recording has not been saved yet. Save it and sign out?",
+        "The recording could not be saved. Sign out anyway and lose it?",
+      ].slice(0, asked),
+    );
+    expect(authStore.token === null).toBe(signedOut);
+    if (!signedOut) return;
     expect(fakes.auth.service.logout).toHaveBeenCalledTimes(1);
+    if (!failStore) {
+      expect(statusAtSignOut).toBe(
+        seconds > 0 ? RecorderStatus.FINISHED : RecorderStatus.CANCELLED,
+      );
+    }
   });
 });

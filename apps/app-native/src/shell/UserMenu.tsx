@@ -14,8 +14,9 @@ import { Avatar, Button, DropdownMenu, Text } from "@radix-ui/themes";
 import { useTheme } from "next-themes";
 import { monitoring, type AnalyticsActionName } from "../monitoring";
 import { platform } from "../platform";
-import { FeatureFlag, signOut, useFeatureFlags, useUser } from "../session";
+import { FeatureFlag, useFeatureFlags, useUser } from "../session";
 import { dialogParam, useQueryUpdate } from "./navigation";
+import { signOutAfterConfirmation } from "./quit";
 import type { ThemeName } from "./themeSettings";
 import styles from "./UserMenu.module.css";
 
@@ -120,7 +121,9 @@ export function UserMenu() {
         )}
         <DropdownMenu.Item
           onSelect={() =>
-            void signOut().catch((failure: unknown) => platform.logger.error(failure))
+            void signOutAfterConfirmation().catch((failure: unknown) =>
+              platform.logger.error(failure),
+            )
           }
         >
           <ExitIcon />

@@ -27,6 +27,13 @@ using SetupHook = std::function<Result<void>(AppHandle&)>;
 using MenuEventHook = std::function<void(AppHandle&, const std::string& id)>;
 using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
 
+// The menu's Quit or its key: the hook may keep the application running
+// (to ask the page first) by setting `prevent`.
+struct ExitRequest {
+  bool prevent = false;
+};
+using ExitRequestedHook = std::function<void(AppHandle&, ExitRequest&)>;
+
 // A plugin: its commands arrive as "plugin:<name>|<cmd>".
 struct Plugin {
   std::string name;
@@ -88,8 +95,11 @@ class AppHandle {
 
   // Posts fn to the event loop; never waits.
   void run_on_main(std::function<void()> fn) const;
-  // Ends the event loop (the menu's Quit).
+  // Ends the event loop.
   void quit() const;
+  // The menu's Quit: asks the exit-requested hook, then ends the event loop
+  // unless the hook kept the application running.
+  void request_exit() const;
   // Flushes the log and ends the process with code, at once.
   [[noreturn]] void exit(int code) const;
 
@@ -124,6 +134,7 @@ class Builder {
   Builder& menu(Menu menu);
   Builder& on_menu_event(MenuEventHook hook);
   Builder& on_window_event(WindowEventHook hook);
+  Builder& on_exit_requested(ExitRequestedHook hook);
   Builder& invoke_handler(Dispatcher dispatcher);
   // Initialises the plugins, creates the windows (hidden as configured) and
   // runs the setup hook.
@@ -136,6 +147,7 @@ class Builder {
   std::optional<Menu> menu_;
   MenuEventHook menu_hook_;
   WindowEventHook window_hook_;
+  ExitRequestedHook exit_hook_;
   Dispatcher dispatcher_;
 };
 

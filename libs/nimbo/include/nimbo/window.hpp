@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,11 @@ class Window {
   Result<NativeHandle> native_handle();
   // An event to this window's page only.
   Result<void> emit(const std::string& event, const nlohmann::ordered_json& payload);
+  // The same; `heard` is then called on the main thread with whether one of
+  // the page's listeners took it, so an event that nobody was there to hear
+  // is not lost silently.
+  Result<void> emit_heard(const std::string& event, const nlohmann::ordered_json& payload,
+                          std::function<void(bool heard)> heard);
 
  private:
   std::shared_ptr<detail::WindowState> state_;

@@ -91,19 +91,48 @@ void shutdown(AppCore& core) {
 
 const std::string& label(const WindowState& window) { return window.label; }
 
-void emit(const std::shared_ptr<WindowState>& window, const std::string& event, const std::string& payload_text) {
+namespace {
+
+std::string dispatch_script(const std::string& event, const std::string& payload_text) {
   // Both go in as JSON string literals, so no text of theirs can end the call.
   auto literal = [](const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
-  std::string script =
-      "window.__NIMBO__&&window.__NIMBO__.dispatch(" + literal(event) + "," + literal(payload_text) + ")";
+  return "window.__NIMBO__?window.__NIMBO__.dispatch(" + literal(event) + "," + literal(payload_text) + "):0";
+}
+
+void on_dispatched(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(bool)>> heard(static_cast<std::function<void(bool)>*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // A page that is gone, still loading or that threw counts as not heard.
+  bool listened = value && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  (*heard)(listened);
+}
+
+}  // namespace
+
+void emit(const std::shared_ptr<WindowState>& window, const std::string& event, const std::string& payload_text) {
   std::weak_ptr<WindowState> weak = window;
-  post([weak, script = std::move(script)] {
+  post([weak, script = dispatch_script(event, payload_text)] {
     auto w = weak.lock();
     if (!w || !w->alive || !w->view) return;
     webkit_web_view_evaluate_javascript(w->view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void emit_heard(const std::shared_ptr<WindowState>& window, const std::string& event, const std::string& payload_text,
+                std::function<void(bool)> heard) {
+  std::weak_ptr<WindowState> weak = window;
+  post([weak, script = dispatch_script(event, payload_text), heard = std::move(heard)]() mutable {
+    auto w = weak.lock();
+    if (!w || !w->alive || !w->view) return heard(false);
+    webkit_web_view_evaluate_javascript(w->view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_dispatched,
+                                        new std::function<void(bool)>(std::move(heard)));
   });
 }
 

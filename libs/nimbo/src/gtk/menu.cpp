@@ -1,6 +1,7 @@
 // The window menu. The windows are frameless, so no menu bar is drawn across
 // them: each window keeps the menu as a pop-up opened with F10 at its
-// top-left corner. Quit keeps its Ctrl+Q; the editing keys stay WebKit's
+// top-left corner. Quit keeps its Ctrl+Q (both go through the application's
+// exit-requested hook); the editing keys stay WebKit's
 // own, so the page still sees them, and the editing items run WebKit's
 // editing commands. Hide and Hide Others are left out: a hidden frameless
 // window has nothing to bring it back by.
@@ -55,7 +56,7 @@ void activate(const ItemData& d) {
   }
   switch (d.item.native) {
     case NativeItem::About: show_about(*core, w.get(), d.item.title); break;
-    case NativeItem::Quit: backend::quit(*core); break;
+    case NativeItem::Quit: AppHandle(core).request_exit(); break;
     case NativeItem::Undo: if (w) run_editing_command(*w, WEBKIT_EDITING_COMMAND_UNDO); break;
     case NativeItem::Redo: if (w) run_editing_command(*w, WEBKIT_EDITING_COMMAND_REDO); break;
     case NativeItem::Cut: if (w) run_editing_command(*w, WEBKIT_EDITING_COMMAND_CUT); break;
@@ -162,7 +163,7 @@ gboolean on_menu_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer 
 }
 
 gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  if (auto core = static_cast<AccelData*>(data)->core.lock()) backend::quit(*core);
+  if (auto core = static_cast<AccelData*>(data)->core.lock()) AppHandle(core).request_exit();
   return TRUE;
 }
 

@@ -52,11 +52,14 @@ inline constexpr const char* kTransportScript = R"JS((() => {
     };
   }
 
+  // Answers how many listeners took the event, so the host can tell an event
+  // that nobody heard.
   function dispatch(event, payloadText) {
     const set = listeners.get(event);
-    if (!set || set.size === 0) return;
+    if (!set || set.size === 0) return 0;
     const payload = parse(payloadText);
-    for (const cb of Array.from(set)) {
+    const taken = Array.from(set);
+    for (const cb of taken) {
       try {
         cb(payload);
       } catch (e) {
@@ -67,6 +70,7 @@ inline constexpr const char* kTransportScript = R"JS((() => {
         });
       }
     }
+    return taken.length;
   }
 
   // Elements marked data-nimbo-drag-region move the frameless window.

@@ -517,4 +517,12 @@ Result<void> Window::emit(const std::string& event, const nlohmann::ordered_json
   return {};
 }
 
+Result<void> Window::emit_heard(const std::string& event, const nlohmann::ordered_json& payload,
+                                std::function<void(bool heard)> heard) {
+  if (!state_->alive) return fail("window " + state_->label + " is gone");
+  backend::emit_heard(state_, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      std::move(heard));
+  return {};
+}
+
 }  // namespace nimbo

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "log_internal.hpp"
@@ -424,6 +426,21 @@ TEST(Events, ReachEveryWindowOrOnlyTheOneNamed) {
   auto missing = app().emit_to("nope", "test:event", 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "window nope not found");
+}
+
+TEST(Events, TellWhetherThePageHeardThem) {
+  ASSERT_TRUE(wait_for_page(app(), "main"));
+  auto heard_of = [](const char* event) {
+    auto answer = std::make_shared<std::optional<bool>>();
+    EXPECT_TRUE(app().get_window("main")->emit_heard(event, nullptr, [answer](bool heard) { *answer = heard; }));
+    EXPECT_TRUE(spin_until([&] { return answer->has_value(); }));
+    return answer->value_or(true);
+  };
+  EXPECT_FALSE(heard_of("test:unheard"));
+  js(app(), "main", "window.stopHearing = __NIMBO__.listen('test:unheard', () => {}); return 0");
+  EXPECT_TRUE(heard_of("test:unheard"));
+  js(app(), "main", "window.stopHearing(); return 0");
+  EXPECT_FALSE(heard_of("test:unheard"));
 }
 
 TEST(Events, AListenerCanStopListening) {
