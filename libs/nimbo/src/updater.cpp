@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "nimbo/http.hpp"
+#include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 
 extern char** environ;
@@ -332,11 +333,14 @@ std::string expand_endpoint(std::string_view endpoint, std::string_view target, 
 
 Result<Release> parse_manifest(std::string_view body, std::string_view target, std::string_view arch,
                                const Version& current) {
-  nlohmann::json manifest = nlohmann::json::parse(body, nullptr, false);
-  if (manifest.is_discarded()) return fail("The release JSON could not be read: it is not valid JSON");
+  // A manifest is a record of a few fields and one platform map.
+  static const JsonLimits kManifestLimits{.max_depth = 16, .max_bytes = 1024 * 1024};
+  auto read = read_json(body, kManifestLimits);
+  if (!read) return fail("The release JSON could not be read: " + read.error().summary);
+  const json& manifest = read.value();
   if (!manifest.is_object()) return fail("The release JSON could not be read: it is not an object");
 
-  auto text_field = [&](const nlohmann::json& object, const char* key, bool required,
+  auto text_field = [&](const json& object, const char* key, bool required,
                         std::optional<std::string>& out) -> Result<void> {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
@@ -359,7 +363,7 @@ Result<Release> parse_manifest(std::string_view body, std::string_view target, s
   if (auto r = text_field(manifest, "notes", false, release.notes); !r) return fail(r.error());
   if (auto r = text_field(manifest, "pub_date", false, release.pub_date); !r) return fail(r.error());
 
-  const nlohmann::json* download = &manifest;
+  const json* download = &manifest;
   auto platforms = manifest.find("platforms");
   if (platforms != manifest.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return fail("The release JSON's `platforms` is not an object");
