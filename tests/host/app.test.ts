@@ -6,7 +6,17 @@ import { machine, release } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { exitStatus, makeHostEnv, run, secondInstance, startHost, stopHost, waitUntil, xWindows } from "./harness";
+import {
+  dropFiles,
+  exitStatus,
+  makeHostEnv,
+  run,
+  secondInstance,
+  startHost,
+  stopHost,
+  waitUntil,
+  xWindows,
+} from "./harness";
 import type { WebDriverSession } from "./webdriver";
 
 const invoke = (cmd: string, args: object = {}) =>
@@ -154,6 +164,18 @@ describe("the host", () => {
     });
     const audio = join(h.dir, "a.mp3");
     writeFileSync(audio, Buffer.alloc(1024));
+    // The close before left the page's question open over the panel, and a
+    // modal dialog takes no drop: the user answers it first.
+    await run("xdotool", ["key", "Escape"]);
+    await waitUntil(() =>
+      run("xdotool", ["search", "--onlyvisible", "--name", "^Quit MARVEK$"]).then(
+        () => false,
+        () => true,
+      ),
+    );
+    // The host reads only a file the user gave it: dropped on the side panel.
+    const panel = await waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 390));
+    await dropFiles([audio], panel);
     if (listening) {
       await s.executeScript(
         `${invoke("transcribe_audio_file", { accessToken: "t", filePath: audio, endpoint: "http://localhost:6060/v1/transcriptions" })}.catch(() => {}); return true;`,
