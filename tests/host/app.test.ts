@@ -22,6 +22,10 @@ import type { WebDriverSession } from "./webdriver";
 const invoke = (cmd: string, args: object = {}) =>
   `window.__NIMBO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`;
 
+const secretsOpenToOthers = JSON.stringify({
+  "auth:token": JSON.stringify({ access_token: "access-4711", refresh_token: "refresh-4711", expires_at: 1 }),
+});
+
 describe("the host", () => {
   const h = makeHostEnv("host");
   const recordings = join(h.env.XDG_DATA_HOME, "ai.marvek.brelo", "recordings");
@@ -31,6 +35,9 @@ describe("the host", () => {
   beforeAll(async () => {
     mkdirSync(join(recordings, "old"), { recursive: true });
     writeFileSync(join(recordings, "old", "a.mp3"), "x");
+    // A token record that other users could read: the page's first read of
+    // the session refuses it.
+    writeFileSync(join(h.env.XDG_DATA_HOME, "ai.marvek.brelo", "secrets.json"), secretsOpenToOthers, { mode: 0o644 });
     startedAt = Date.now();
     s = await startHost(h);
   });
@@ -108,6 +115,16 @@ describe("the host", () => {
     // eslint-disable-next-line no-control-regex
     expect(log).toMatch(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[app::protocol\]\[\x1b\[37mINFO\x1b\[0m\] Deep link received$/m);
     expect(log).not.toContain("abc");
+  });
+
+  it("logs a refused secrets file without its contents, and shows the login screen", async () => {
+    await s.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`);
+    const log = await waitUntil(() => {
+      const text = readFileSync(h.logFile, "utf8");
+      return text.includes("secrets: secrets file") && text;
+    });
+    expect(log).toMatch(/\[nimbo\]\[\x1b\[33mWARN\x1b\[0m\] secrets: secrets file .*secrets\.json is open to other users \(mode 0644\); refused$/m);
+    expect(log).not.toContain("refresh-4711");
   });
 
   it("holds a close of the side panel and asks the page instead", async () => {
