@@ -100,6 +100,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
   ensure_sodium();
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  // libsodium's decoder reads some bytes above 0x7f as alphabet characters,
+  // so a text that differs from the signer's still decoded to the same
+  // bytes; only the alphabet itself is base64 here.
+  if (!std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+      }))
+    return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
