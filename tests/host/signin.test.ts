@@ -17,6 +17,15 @@ const uploadCount = async () =>
   ((await (await fetch(`${cloudOrigin}/__control/log?path=/v1/transcriptions`)).json()) as { requests: unknown[] })
     .requests.length;
 const sidePanel = () => waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 390), 10_000);
+/** Drops a file on the side panel, waits for the chat's own upload of it, and gives the token record. */
+async function dropAndWaitForUpload(session: WebDriverSession, file: string): Promise<{ access_token: string }> {
+  const before = await uploadCount();
+  await dropFiles([file], await sidePanel());
+  await waitUntil(async () => (await uploadCount()) > before, 90_000);
+  return JSON.parse(
+    await session.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
+  ) as { access_token: string };
+}
 
 describe("signing in through the stand-ins", () => {
   const h = makeHostEnv("signin");
@@ -74,12 +83,7 @@ describe("signing in through the stand-ins", () => {
     // The host reads only a file the user gave it: dropped on the side panel,
     // where the chat takes it and has it transcribed; that upload is over
     // before the one of this test starts.
-    const beforeDrop = await uploadCount();
-    await dropFiles([mp3], await sidePanel());
-    await waitUntil(async () => (await uploadCount()) > beforeDrop, 90_000);
-    const record = JSON.parse(
-      await session.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
-    ) as { access_token: string };
+    const record = await dropAndWaitForUpload(session, mp3);
     const answer = await session.evaluate<{ transcript: string; audioLength: number; wordCount: number }>(
       `window.__NIMBO__.invoke("transcribe_audio_file", ${JSON.stringify({
         accessToken: record.access_token,
@@ -104,12 +108,7 @@ describe("signing in through the stand-ins", () => {
     writeFileSync(given, Buffer.alloc(2048));
     // The chat takes the drop and has the file transcribed at once; that
     // upload is over before the stand-in is scripted.
-    const beforeDrop = await uploadCount();
-    await dropFiles([given], await sidePanel());
-    await waitUntil(async () => (await uploadCount()) > beforeDrop, 90_000);
-    const record = JSON.parse(
-      await session.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
-    ) as { access_token: string };
+    const record = await dropAndWaitForUpload(session, given);
     const transcribe = async (filePath: string) => {
       const args = { accessToken: record.access_token, filePath, endpoint: "http://localhost:6060/v1/transcriptions" };
       try {
