@@ -1,10 +1,10 @@
-# Entry points: setup, build, run, test, bench.
+# Entry points: setup, build, run, test, bench, fuzz.
 PROFILE ?= local
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 export CI
 
-.PHONY: setup build frontend native run test test-native test-web test-e2e bench clean production
+.PHONY: setup build frontend native run test test-native test-web test-e2e bench fuzz clean production
 
 setup:
 	@scripts/setup.sh
@@ -32,6 +32,10 @@ production: setup
 
 bench: setup build
 	@scripts/bench.sh
+
+# Fuzzes the parsers of outside input, FUZZ_SECONDS (default 60) per target.
+fuzz: setup
+	@scripts/fuzz.sh
 
 clean:
 	rm -rf build dist

@@ -15,6 +15,8 @@ packages=(
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 gnome-keyring
   chromium imagemagick curl ca-certificates libnss3-tools
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
+  clang libclang-rt-14-dev
+  python3-gi gir1.2-gtk-3.0
 )
 # Node.js and npm come from Debian only when the machine has none of its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -9,6 +9,24 @@ failed=()
 echo "== native tests (ctest)"
 ctest --test-dir "build/$PRESET" --output-on-failure -j"$(nproc)" || failed+=(native)
 
+# The same native tests, and the replay of every fuzz target's corpus and
+# past crashes, built with AddressSanitizer and UndefinedBehaviorSanitizer:
+# a memory fault or undefined behaviour that happens to pass in the debug
+# build fails here. SANITIZERS=0 leaves this layer out.
+if [ "${SANITIZERS:-1}" != 0 ]; then
+  echo "== native tests under ASan and UBSan"
+  started=$SECONDS
+  if cmake --preset sanitizers -DMARVEK_PROFILE="${MARVEK_PROFILE:-local}" >/dev/null &&
+    cmake --build build/sanitizers -j"$(nproc)"; then
+    # Leak reports would come from GTK's and WebKit's process-long caches.
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      ctest --test-dir build/sanitizers --output-on-failure -j"$(nproc)" || failed+=(sanitizers)
+  else
+    failed+=(sanitizers)
+  fi
+  echo "(sanitizer layer took $((SECONDS - started)) s)"
+fi
+
 echo "== front-end tests (vitest)"
 npm test --silent -w apps/app-native || failed+=(front-end)
 

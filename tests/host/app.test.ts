@@ -6,11 +6,25 @@ import { machine, release } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { exitStatus, makeHostEnv, run, secondInstance, startHost, stopHost, waitUntil, xWindows } from "./harness";
+import {
+  dropFiles,
+  exitStatus,
+  makeHostEnv,
+  run,
+  secondInstance,
+  startHost,
+  stopHost,
+  waitUntil,
+  xWindows,
+} from "./harness";
 import type { WebDriverSession } from "./webdriver";
 
 const invoke = (cmd: string, args: object = {}) =>
   `window.__NIMBO__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`;
+
+const secretsOpenToOthers = JSON.stringify({
+  "auth:token": JSON.stringify({ access_token: "access-4711", refresh_token: "refresh-4711", expires_at: 1 }),
+});
 
 describe("the host", () => {
   const h = makeHostEnv("host");
@@ -21,6 +35,9 @@ describe("the host", () => {
   beforeAll(async () => {
     mkdirSync(join(recordings, "old"), { recursive: true });
     writeFileSync(join(recordings, "old", "a.mp3"), "x");
+    // A token record that other users could read: the page's first read of
+    // the session refuses it.
+    writeFileSync(join(h.env.XDG_DATA_HOME, "ai.marvek.brelo", "secrets.json"), secretsOpenToOthers, { mode: 0o644 });
     startedAt = Date.now();
     s = await startHost(h);
   });
@@ -100,6 +117,16 @@ describe("the host", () => {
     expect(log).not.toContain("abc");
   });
 
+  it("logs a refused secrets file without its contents, and shows the login screen", async () => {
+    await s.waitFor(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`);
+    const log = await waitUntil(() => {
+      const text = readFileSync(h.logFile, "utf8");
+      return text.includes("secrets: secrets file") && text;
+    });
+    expect(log).toMatch(/\[nimbo\]\[\x1b\[33mWARN\x1b\[0m\] secrets: secrets file .*secrets\.json is open to other users \(mode 0644\); refused$/m);
+    expect(log).not.toContain("refresh-4711");
+  });
+
   it("holds a close of the side panel and asks the page instead", async () => {
     await s.executeScript(
       "window.__closeAsked = 0; window.__NIMBO__.listen('nimbo://close-requested', () => window.__closeAsked++);",
@@ -154,6 +181,18 @@ describe("the host", () => {
     });
     const audio = join(h.dir, "a.mp3");
     writeFileSync(audio, Buffer.alloc(1024));
+    // The close before left the page's question open over the panel, and a
+    // modal dialog takes no drop: the user answers it first.
+    await run("xdotool", ["key", "Escape"]);
+    await waitUntil(() =>
+      run("xdotool", ["search", "--onlyvisible", "--name", "^Quit MARVEK$"]).then(
+        () => false,
+        () => true,
+      ),
+    );
+    // The host reads only a file the user gave it: dropped on the side panel.
+    const panel = await waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 390));
+    await dropFiles([audio], panel);
     if (listening) {
       await s.executeScript(
         `${invoke("transcribe_audio_file", { accessToken: "t", filePath: audio, endpoint: "http://localhost:6060/v1/transcriptions" })}.catch(() => {}); return true;`,

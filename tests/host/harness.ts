@@ -142,3 +142,33 @@ export function secondInstance(h: HostEnv, args: string[]): Promise<number | nul
     child.on("exit", (code) => resolvePromise(code));
   });
 }
+
+/**
+ * Drops files on a window as a person would: dragged with the mouse from a
+ * small drag-source window (tests/host/drag_source.py) to the window's
+ * centre, through the X server's own drag-and-drop protocol.
+ */
+export async function dropFiles(paths: string[], onto: XWindow): Promise<void> {
+  const source = spawn("/usr/bin/python3", [join(root, "tests/host/drag_source.py"), ...paths], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const ended = new Promise<void>((resolvePromise) => source.once("exit", () => resolvePromise()));
+  const centre = await new Promise<[number, number]>((resolvePromise, reject) => {
+    source.stdout.once("data", (d: Buffer) => {
+      const [x, y] = d.toString().trim().split(" ").map(Number);
+      resolvePromise([x, y]);
+    });
+    source.once("exit", () => reject(new Error("the drag source ended before it was shown")));
+  });
+  const to = [onto.x + Math.floor(onto.width / 2), onto.y + Math.floor(onto.height / 2)];
+  await run("xdotool", ["mousemove", String(centre[0]), String(centre[1]), "sleep", "0.2", "mousedown", "1"]);
+  // A drag begins only after the pointer has moved past GTK's threshold.
+  for (let i = 1; i <= 10; i++) {
+    const x = Math.round(centre[0] + ((to[0] - centre[0]) * i) / 10);
+    const y = Math.round(centre[1] + ((to[1] - centre[1]) * i) / 10);
+    await run("xdotool", ["mousemove", String(x), String(y), "sleep", "0.05"]);
+  }
+  await run("xdotool", ["sleep", "0.3", "mouseup", "1"]);
+  await Promise.race([ended, sleep(10_000)]);
+  if (source.exitCode === null) source.kill();
+}

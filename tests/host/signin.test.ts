@@ -4,15 +4,28 @@
 // the window widening for a document page, and a restart that restores the
 // session from the protected store.
 import type { ChildProcess } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { makeHostEnv, root, run, startHost, stopHost, waitUntil, xWindows } from "./harness";
+import { dropFiles, makeHostEnv, root, run, startHost, stopHost, waitUntil, xWindows } from "./harness";
 import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
 const path = "return location.pathname";
+const uploadCount = async () =>
+  ((await (await fetch(`${cloudOrigin}/__control/log?path=/v1/transcriptions`)).json()) as { requests: unknown[] })
+    .requests.length;
+const sidePanel = () => waitUntil(async () => (await xWindows()).find((w) => w.viewable && w.width === 390), 10_000);
+/** Drops a file on the side panel, waits for the chat's own upload of it, and gives the token record. */
+async function dropAndWaitForUpload(session: WebDriverSession, file: string): Promise<{ access_token: string }> {
+  const before = await uploadCount();
+  await dropFiles([file], await sidePanel());
+  await waitUntil(async () => (await uploadCount()) > before, 90_000);
+  return JSON.parse(
+    await session.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
+  ) as { access_token: string };
+}
 
 describe("signing in through the stand-ins", () => {
   const h = makeHostEnv("signin");
@@ -67,9 +80,10 @@ describe("signing in through the stand-ins", () => {
     const mp3 = join(h.dir, "speech.mp3");
     await run("flite", ["-voice", "rms", "-t", "The patient reports a headache for three days.", "-o", wav]);
     await run("lame", ["--quiet", "-b", "16", "-m", "m", "--resample", "16", wav, mp3]);
-    const record = JSON.parse(
-      await session.evaluate<string>(`window.__NIMBO__.invoke("plugin:secrets|get", { key: "auth:token" })`),
-    ) as { access_token: string };
+    // The host reads only a file the user gave it: dropped on the side panel,
+    // where the chat takes it and has it transcribed; that upload is over
+    // before the one of this test starts.
+    const record = await dropAndWaitForUpload(session, mp3);
     const answer = await session.evaluate<{ transcript: string; audioLength: number; wordCount: number }>(
       `window.__NIMBO__.invoke("transcribe_audio_file", ${JSON.stringify({
         accessToken: record.access_token,
@@ -86,6 +100,43 @@ describe("signing in through the stand-ins", () => {
     const last = uploads.requests.at(-1)!;
     expect(last.files).toEqual([expect.objectContaining({ name: "audio", filename: "speech.mp3" })]);
     expect(last.headers["x-retry-count"]).toBe("0");
+  });
+
+  it("reads no file the user did not give it and outlives hostile transcription answers", async () => {
+    const session = s!;
+    const given = join(h.dir, "given.mp3");
+    writeFileSync(given, Buffer.alloc(2048));
+    // The chat takes the drop and has the file transcribed at once; that
+    // upload is over before the stand-in is scripted.
+    const record = await dropAndWaitForUpload(session, given);
+    const transcribe = async (filePath: string) => {
+      const args = { accessToken: record.access_token, filePath, endpoint: "http://localhost:6060/v1/transcriptions" };
+      try {
+        await session.evaluate(`window.__NIMBO__.invoke("transcribe_audio_file", ${JSON.stringify(args)})`);
+      } catch (e) {
+        return (e as { rejection: unknown }).rejection;
+      }
+      throw new Error(`${filePath} was transcribed`);
+    };
+
+    const before = await uploadCount();
+    expect(await transcribe("/etc/passwd")).toEqual({ message: "the file was not given to the app in this run" });
+    expect(await uploadCount()).toBe(before);
+
+    const answers: [string, string][] = [
+      ["[".repeat(30_000) + "]".repeat(30_000), "error decoding response body: nested deeper than 64 levels"],
+      ['{"audioLength":1e400}', "error decoding response body: number overflow parsing '1e400'"],
+    ];
+    for (const [body, message] of answers) {
+      await fetch(`${cloudOrigin}/__control/script`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ method: "POST", path: "/v1/transcriptions", answer: { status: 200, body } }),
+      });
+      expect(await transcribe(given)).toEqual({ status: 500, message });
+    }
+    // Still the same host, answering.
+    expect(await session.evaluate(`window.__NIMBO__.invoke("plugin:app|name")`)).toBe("MARVEK");
   });
 
   it("turns the title bar red when the service stops answering, and back after Try again", async () => {

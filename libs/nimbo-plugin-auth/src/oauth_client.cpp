@@ -1,5 +1,7 @@
 #include "oauth_client.hpp"
 
+#include "nimbo/json_reader.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -29,14 +31,14 @@ TokenFailure unreadable(const std::string& reason, long status) {
 }
 
 // The parsed body, or why it is not JSON. The parser's own message quotes
-// the bytes it stopped at, which may be part of a token; only the position
-// is kept.
+// the bytes it stopped at, which may be part of a token; only the summary,
+// which never quotes them, is kept.
 std::variant<nimbo::json, std::string> parse_body(const std::string& body) {
-  try {
-    return nimbo::json::parse(body);
-  } catch (const nimbo::json::parse_error& e) {
-    return fmt::format("invalid JSON at byte {}", e.byte);
-  }
+  // A token answer is one flat record of a few KiB.
+  static const nimbo::JsonLimits kTokenLimits{.max_depth = 16, .max_bytes = 1024 * 1024};
+  auto read = nimbo::read_json(body, kTokenLimits);
+  if (!read) return read.error().summary;
+  return std::move(read.value());
 }
 
 // A field that is absent or null is none; a text is kept; anything else is

@@ -151,6 +151,7 @@ Result<void> AppHandle::emit_to(const std::string& label, const std::string& eve
 
 const Context& AppHandle::context() const { return core_->context; }
 const std::vector<std::string>& AppHandle::args() const { return core_->args; }
+std::shared_ptr<const UserFiles> AppHandle::user_files() const { return core_->user_files; }
 
 Result<std::filesystem::path> AppHandle::local_data_dir() const {
   return resolve_local_data_dir(core_->context.package.identifier);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nimbo/app.hpp"
+#include "nimbo/user_files.hpp"
 
 namespace nimbo::detail {
 
@@ -28,6 +29,7 @@ struct AppCore {
   WindowEventHook window_hook;
   ExitRequestedHook exit_hook;
   std::optional<Menu> menu;
+  std::shared_ptr<UserFiles> user_files = std::make_shared<UserFiles>();
 
   std::shared_ptr<Backend> backend;
 

@@ -119,12 +119,17 @@ bool plain_path(std::string_view path) {
          l.find("%5c") == std::string::npos;
 }
 
-// Header names that carry credentials; they go only to the origin they were
-// given for.
-bool credential_header(std::string_view name) {
-  std::string l = lower(name);
-  return l.find("authorization") != std::string::npos || l.find("cookie") != std::string::npos ||
-         l.find("token") != std::string::npos;
+// Headers that may follow a redirect to another origin. A header's name
+// does not tell whether it carries a credential (X-Api-Key,
+// X-Session, …), so everything not known to be harmless stays with the
+// origin it was given for.
+bool safe_across_origins(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"accept",           "accept-encoding", "accept-language",
+                                                "cache-control",    "content-language", "content-type",
+                                                "pragma",           "user-agent"};
+  for (auto n : kNames)
+    if (iequals(name, n)) return true;
+  return false;
 }
 
 // Headers that describe a request body; dropped with the body when a
@@ -509,7 +514,7 @@ Result<Response> send(const Request& request, FailureKind* kind) {
       first_origin = parsed->url.origin();
     } else if (!credentials_dropped && parsed->url.origin() != first_origin) {
       // Once they left, they stay gone, also when a later hop comes back.
-      std::erase_if(headers, [](const auto& h) { return credential_header(h.first); });
+      std::erase_if(headers, [](const auto& h) { return !safe_across_origins(h.first); });
       credentials_dropped = true;
     }
     if (!request.ca_file.empty() && !ca_blob && parsed->url.scheme == "https") {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 #include "plugin_command.hpp"
 
@@ -28,7 +29,6 @@
 namespace nimbo::secrets {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 bool key_allowed(std::string_view key) { return key == kTokenKey; }
 
@@ -37,6 +37,8 @@ namespace {
 constexpr const char* kTarget = "nimbo";
 // The file holds allow-listed keys only; anything much larger is not ours.
 constexpr off_t kMaxFileBytes = 4 * static_cast<off_t>(kMaxValueBytes);
+// A map of keys to texts: one level, with room to spare.
+const JsonLimits kFileLimits{.max_depth = 8, .max_bytes = static_cast<std::size_t>(kMaxFileBytes)};
 constexpr const char* kTempPrefix = ".secrets.json.";
 constexpr const char* kTempSuffix = ".tmp";
 // Temporary files older than this are leftovers of a write that never
@@ -130,10 +132,13 @@ Result<std::optional<json>> read_map(int dirfd, const fs::path& path) {
     if (text.size() > static_cast<std::size_t>(kMaxFileBytes))
       return fail(fmt::format("secrets file {} is too large; refused", path.string()));
   }
-  json map = json::parse(text, nullptr, false);
-  if (map.is_discarded() || !map.is_object())
-    return fail(fmt::format("secrets file {} is damaged", path.string()));
-  return std::optional<json>(std::move(map));
+  // The parser's own message may quote the file's bytes; only its summary,
+  // which never does, goes into the text.
+  auto read = read_json(text, kFileLimits);
+  if (!read) return fail(fmt::format("secrets file {} is damaged: {}", path.string(), read.error().summary));
+  if (!read.value().is_object())
+    return fail(fmt::format("secrets file {} is damaged: it is not a JSON object", path.string()));
+  return std::optional<json>(std::move(read.value()));
 }
 
 Result<void> write_all(int fd, const std::string& data) {
@@ -236,7 +241,8 @@ Result<std::optional<std::string>> FileBackend::get(const std::string& key) {
   if (!map.value()) return std::optional<std::string>{};
   auto it = map.value()->find(key);
   if (it == map.value()->end()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail(fmt::format("secrets file {} is damaged", path().string()));
+  if (!it->is_string())
+    return fail(fmt::format("secrets file {} is damaged: the value of \"{}\" is not text", path().string(), key));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -430,6 +436,9 @@ Result<std::optional<std::string>> SecretStore::get(const std::string& key) {
   if (auto k = check_key(key); !k) return fail(k.error());
   std::lock_guard lock(mu_);
   auto found = primary_->get(key);
+  // The page hears of a refused store only in its console, and then shows
+  // the login screen; the log is where the user's support looks.
+  if (!found) log::warn(kTarget, "secrets: {}", found.error());
   if (!found || found.value() || !legacy_) return found;
 
   auto old = legacy_->get(key);

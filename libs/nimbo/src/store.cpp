@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/plugins.hpp"
 #include "nimbo/runtime.hpp"
@@ -16,6 +17,9 @@
 namespace nimbo {
 namespace detail {
 namespace {
+
+// The file holds what the page stored; its calls are bounded the same way.
+const JsonLimits kFileLimits{.max_depth = 64, .max_bytes = 64 * 1024 * 1024};
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -90,8 +94,9 @@ Result<void> KeyValueStore::load() {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto read = read_json(text, kFileLimits);
+  nlohmann::json parsed = read ? nlohmann::json(read.value()) : nlohmann::json();
+  if (!parsed.is_object()) {
     // Keep the unreadable file for whoever looks into it, and start afresh.
     std::filesystem::path aside = path;
     aside += ".corrupt";

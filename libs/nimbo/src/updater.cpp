@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "nimbo/http.hpp"
+#include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 
 extern char** environ;
@@ -99,6 +100,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
   ensure_sodium();
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  // libsodium's decoder reads some bytes above 0x7f as alphabet characters,
+  // so a text that differs from the signer's still decoded to the same
+  // bytes; only the alphabet itself is base64 here.
+  if (!std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+      }))
+    return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
@@ -332,11 +341,14 @@ std::string expand_endpoint(std::string_view endpoint, std::string_view target, 
 
 Result<Release> parse_manifest(std::string_view body, std::string_view target, std::string_view arch,
                                const Version& current) {
-  nlohmann::json manifest = nlohmann::json::parse(body, nullptr, false);
-  if (manifest.is_discarded()) return fail("The release JSON could not be read: it is not valid JSON");
+  // A manifest is a record of a few fields and one platform map.
+  static const JsonLimits kManifestLimits{.max_depth = 16, .max_bytes = 1024 * 1024};
+  auto read = read_json(body, kManifestLimits);
+  if (!read) return fail("The release JSON could not be read: " + read.error().summary);
+  const json& manifest = read.value();
   if (!manifest.is_object()) return fail("The release JSON could not be read: it is not an object");
 
-  auto text_field = [&](const nlohmann::json& object, const char* key, bool required,
+  auto text_field = [&](const json& object, const char* key, bool required,
                         std::optional<std::string>& out) -> Result<void> {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
@@ -359,7 +371,7 @@ Result<Release> parse_manifest(std::string_view body, std::string_view target, s
   if (auto r = text_field(manifest, "notes", false, release.notes); !r) return fail(r.error());
   if (auto r = text_field(manifest, "pub_date", false, release.pub_date); !r) return fail(r.error());
 
-  const nlohmann::json* download = &manifest;
+  const json* download = &manifest;
   auto platforms = manifest.find("platforms");
   if (platforms != manifest.end() && !platforms->is_null()) {
     if (!platforms->is_object()) return fail("The release JSON's `platforms` is not an object");

@@ -53,9 +53,9 @@ void serve_echo(httplib::Server& s) {
 json echoed(const http::Response& r) { return json::parse(r.body); }
 
 const http::Headers kCredentials = {
-    {"Authorization", "Bearer secret"},   {"Cookie", "session=1"},
-    {"X-Custom-Token", "t0k3n"},          {"x-epic-authorization", "epic"},
-    {"X-Plain", "kept"},
+    {"Authorization", "Bearer secret"}, {"Cookie", "session=1"},      {"X-Custom-Token", "t0k3n"},
+    {"x-epic-authorization", "epic"},   {"X-Api-Key", "k3y"},         {"X-Plain", "plain"},
+    {"Accept", "application/json"},     {"Accept-Language", "en-GB"}, {"User-Agent", "marvek-test"},
 };
 
 }  // namespace
@@ -186,18 +186,21 @@ TEST(HttpSend, RedirectsFollowedHopByHopWithCredentialsKeptToTheirOrigin) {
   EXPECT_EQ(h["cookie"], "session=1");
   EXPECT_EQ(h["x-custom-token"], "t0k3n");
   EXPECT_EQ(h["x-epic-authorization"], "epic");
-  EXPECT_EQ(h["x-plain"], "kept");
+  EXPECT_EQ(h["x-api-key"], "k3y");
+  EXPECT_EQ(h["x-plain"], "plain");
 
-  // Another origin: credentials are dropped, the rest goes on.
+  // Another origin: only headers known to carry no credential go on, since
+  // a name does not tell (X-Api-Key).
   for (const char* path : {"/cross", "/away-and-back"}) {
     r = http::send(request("GET", path));
     ASSERT_TRUE(r.ok()) << r.error();
     h = echoed(*r)["headers"];
-    EXPECT_FALSE(h.contains("authorization")) << path;
-    EXPECT_FALSE(h.contains("cookie")) << path;
-    EXPECT_FALSE(h.contains("x-custom-token")) << path;
-    EXPECT_FALSE(h.contains("x-epic-authorization")) << path;
-    EXPECT_EQ(h["x-plain"], "kept") << path;
+    for (const char* gone : {"authorization", "cookie", "x-custom-token", "x-epic-authorization", "x-api-key",
+                             "x-plain"})
+      EXPECT_FALSE(h.contains(gone)) << path << ": " << gone;
+    EXPECT_EQ(h["accept"], "application/json") << path;
+    EXPECT_EQ(h["accept-language"], "en-GB") << path;
+    EXPECT_EQ(h["user-agent"], "marvek-test") << path;
   }
 
   // A hop outside the allow-list is refused and never reached.

@@ -293,6 +293,54 @@ TEST(SecretsStoreTest, AcceptsOnlyTheTokenKey) {
   }
 }
 
+// A refused file reaches the page as an error text; the log must say so
+// too, without a byte of what the file holds.
+TEST(SecretsStoreTest, LogsEveryRefusedFileWithoutItsContents) {
+  const std::string secret = "SECRET-CONTENT-4711";
+  const std::string record = json{{kKey, secret}}.dump();
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    bool link;
+    const char* reason;
+  } cases[] = {
+      {"garbage", secret + " is not JSON", 0600, false, "damaged: invalid JSON at byte"},
+      {"truncated", record.substr(0, record.size() - 3), 0600, false, "damaged: invalid JSON at byte"},
+      {"wrong type", json{{kKey, {secret}}}.dump(), 0600, false, "damaged: the value of \"auth:token\" is not text"},
+      {"not an object", json::array({secret}).dump(), 0600, false, "damaged: it is not a JSON object"},
+      {"open to others", record, 0644, false, "open to other users (mode 0644)"},
+      {"symbolic link", record, 0600, true, "is a symbolic link"},
+      {"10 MB", record + std::string(10 * 1024 * 1024, ' '), 0600, false, "too large"},
+      {"deep nesting", "{\"" + std::string(kKey) + "\":\"" + secret + "\",\"x\":" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}",
+       0600, false, "damaged: nested deeper than 8 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path file = tmp.path() / kFileName;
+    if (c.link) {
+      write_text(tmp.path() / "elsewhere.json", c.text, c.mode);
+      fs::create_symlink(tmp.path() / "elsewhere.json", file);
+    } else {
+      write_text(file, c.text, c.mode);
+    }
+    SecretStore store(std::make_unique<FileBackend>(tmp.path()));
+    testing::internal::CaptureStderr();
+    auto reply = call(store, "plugin:secrets|get", {{"key", kKey}});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.settled);
+    EXPECT_FALSE(reply.ok);
+    const std::string text = reply.payload.get<std::string>();
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+    EXPECT_NE(log.find("secrets: " + text), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
 TEST(SecretsStoreTest, BoundsTheValueSize) {
   TempDir tmp;
   SecretStore store(std::make_unique<FileBackend>(tmp.path()));

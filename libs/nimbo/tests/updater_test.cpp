@@ -275,7 +275,7 @@ TEST(UpdaterManifest, ReadsThePlatformEntryOrTheTopLevelDownload) {
   EXPECT_FALSE(top->with_elevated_task);
 
   struct Bad {
-    const char* body;
+    std::string body;
     const char* says;
   };
   const Bad bad[] = {
@@ -288,6 +288,13 @@ TEST(UpdaterManifest, ReadsThePlatformEntryOrTheTopLevelDownload) {
       {R"({"version":"1.4.0","url":"http://h/a"})", "`signature`"},
       {R"({"version":"1.4.0","notes":7,"url":"http://h/a","signature":"s"})", "`notes`"},
       {R"({"version":"1.4.0","url":"not a url","signature":"s"})", "not a valid address"},
+      // Hostile answers are refused before any value is built from them.
+      {R"({"version":"1.4.0","url":"http://h/a","signature":"s","x":)" + std::string(30000, '[') +
+           std::string(30000, ']') + "}",
+       "could not be read: nested deeper than 16 levels"},
+      {R"({"version":"1.4.0","url":"http://h/a","signature":"s","size":1e400})", "could not be read: number out of range"},
+      {R"({"version":"1.4.0","url":"http://h/a","signature":"s","notes":")" + std::string(1024 * 1024, 'n') + "\"}",
+       "could not be read: larger than 1048576 bytes"},
   };
   for (const auto& b : bad) {
     auto out = parse_manifest(b.body, "linux", "x86_64", current);

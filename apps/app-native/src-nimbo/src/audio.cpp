@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/runtime.hpp"
 
@@ -28,6 +29,10 @@ namespace http = nimbo::http;
 
 // ---- TranscriptionResponse: reader and writer ------------------------------
 
+// An answer is one flat record; a transcript of hours of speech is well
+// under this size.
+const nimbo::JsonLimits kAnswerLimits{.max_depth = 64, .max_bytes = 16 * 1024 * 1024};
+
 constexpr std::array<const char*, 12> kFields = {
     "id",        "userId",    "organizationId",         "transcript", "audioLength", "wordCount",
     "totalTranscriptionTime", "languages", "primaryLanguage", "provider",   "createdAt",   "updatedAt"};
@@ -40,7 +45,7 @@ int field_index(std::string_view key) {
   return -1;
 }
 
-std::string describe(const ordered_json& v, const char* expected) { return nimbo::decode_error(json(v), expected); }
+std::string describe(const ordered_json& v, const char* expected) { return nimbo::decode_error(v, expected); }
 
 Result<std::string> text_value(const ordered_json& v) {
   if (v.is_string()) return v.get<std::string>();
@@ -302,24 +307,14 @@ Result<TranscriptionResponse> read_transcription_response(std::string_view body)
   const std::string prefix = "error decoding response body: ";
   std::optional<std::string> duplicate;
   std::set<std::string, std::less<>> seen;
-  ordered_json::parser_callback_t on_event = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
-    // Keys of the outermost object: the parsed value would keep only one of
-    // two equal keys, so duplicates are caught here.
-    if (event == ordered_json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (field_index(key) >= 0 && !seen.insert(key).second && !duplicate) duplicate = key;
-    }
-    return true;
+  // Keys of the outermost object: the parsed value would keep only one of
+  // two equal keys, so duplicates are caught as they are read.
+  auto on_key = [&](std::size_t depth, const std::string& key) {
+    if (depth == 1 && field_index(key) >= 0 && !seen.insert(key).second && !duplicate) duplicate = key;
   };
-  ordered_json j;
-  try {
-    j = ordered_json::parse(body.begin(), body.end(), on_event);
-  } catch (const ordered_json::parse_error& e) {
-    std::string_view what = e.what();
-    if (auto close = what.find("] "); what.substr(0, 1) == "[" && close != std::string_view::npos)
-      what.remove_prefix(close + 2);
-    return fail(prefix + std::string(what));
-  }
+  auto read = nimbo::read_json(body, kAnswerLimits, on_key);
+  if (!read) return fail(prefix + read.error().message);
+  const ordered_json& j = read.value();
   Result<TranscriptionResponse> r = j.is_object()  ? from_object(j, duplicate)
                                     : j.is_array() ? from_array(j)
                                                    : Result<TranscriptionResponse>(
@@ -410,6 +405,9 @@ void run_transcription(const json& args, UploadSettings settings, Settle settle)
   // The path names the file, and file names often carry the patient's name.
   nimbo::log::debug(kTarget, "Transcribing file: {}", call->file_path);
   auto file_name = file_name_of(call->file_path);
+  // The page names the path; only the user's own drop makes it one to read.
+  if (!settings.user_files || !settings.user_files->contains(call->file_path))
+    return settle(false, failure(std::nullopt, kNotGivenText));
 
   // Where the file may go, and with what, is settled before it is opened.
   auto url = http::parse_url(call->endpoint);
@@ -433,6 +431,7 @@ void transcribe_audio_file(nimbo::AppHandle& app, nimbo::Invoke invoke) {
   UploadSettings settings;
   settings.allow = std::make_shared<const http::AllowList>(app.context().http_allow);
   settings.ca_file = app.context().http_ca_file;
+  settings.user_files = app.user_files();
   nimbo::runtime::spawn([invoke = std::move(invoke), settings = std::move(settings)]() mutable {
     run_transcription(invoke.args(), std::move(settings), [invoke](bool ok, ordered_json payload) {
       if (ok)

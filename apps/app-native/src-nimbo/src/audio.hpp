@@ -15,6 +15,7 @@
 #include "nimbo/command.hpp"
 #include "nimbo/http.hpp"
 #include "nimbo/result.hpp"
+#include "nimbo/user_files.hpp"
 
 namespace app::audio {
 
@@ -77,6 +78,8 @@ bool endpoint_allowed(const nimbo::http::Url& url, const nimbo::http::AllowList&
 
 struct UploadSettings {
   std::shared_ptr<const nimbo::http::AllowList> allow;
+  // Only a file the user gave the app in this run is read; none when null.
+  std::shared_ptr<const nimbo::UserFiles> user_files;
   std::string ca_file;
   long connect_timeout_ms = 15000;
   // No bytes either way for this long ends the upload; generous, since the
@@ -88,6 +91,10 @@ struct UploadSettings {
 // Settles once, with the response or the error as JSON in key order (or
 // with the framework's text for arguments that do not decode).
 using Settle = std::function<void(bool ok, nimbo::ordered_json payload)>;
+
+// The refusal of a path the user did not give the app (a file failure: no
+// status).
+inline constexpr const char* kNotGivenText = "the file was not given to the app in this run";
 
 // The command after dispatch: decodes and checks on the calling thread,
 // then opens, streams and uploads the file on the blocking pool and settles

@@ -87,15 +87,22 @@ class TranscribeTest : public ::testing::Test {
     extra.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/**");
     audio::UploadSettings s;
     s.allow = std::make_shared<const nimbo::http::AllowList>(extra);
+    s.user_files = given;
     return s;
   }
 
+  // The arguments for a file the user dropped on the window.
   json args(const std::string& path) const {
+    given->add({path});
+    return not_given_args(path);
+  }
+  json not_given_args(const std::string& path) const {
     return {{"accessToken", "tok-123"}, {"filePath", path}, {"endpoint", server.url("/v1/transcriptions")}};
   }
 
   RawServer server;
   TempDir dir;
+  std::shared_ptr<nimbo::UserFiles> given = std::make_shared<nimbo::UserFiles>();
 };
 
 }  // namespace
@@ -167,6 +174,11 @@ TEST_F(TranscribeTest, AnswersOfTheService) {
        "error decoding response body: invalid value: integer `2147483648`, expected i32"},
       {"empty body", 200, "OK", "", false, "error decoding response body: "},
       {"html", 200, "OK", "<html><body>gateway</body></html>", false, "error decoding response body: "},
+      // Hostile answers: each one ends this call only, with the usual error.
+      {"nested 30,000 deep", 200, "OK", std::string(30000, '[') + std::string(30000, ']'), false,
+       "error decoding response body: nested deeper than 64 levels"},
+      {"number out of range", 200, "OK", R"({"audioLength":1e400})", false,
+       "error decoding response body: number overflow parsing '1e400'"},
   };
   for (const auto& c : cases) {
     server.answer({c.status, c.reason, c.body});
@@ -284,6 +296,24 @@ TEST_F(TranscribeTest, FileFailuresAndTheEmptyFile) {
   EXPECT_THAT(log, HasSubstr("[app::audio][\x1b[37mINFO\x1b[0m] Transcription audio (0 bytes)"));
   ASSERT_EQ(server.requests().size(), 1u);
   expect_one_audio_part(server.requests()[0], "empty.mp3", "");
+}
+
+TEST_F(TranscribeTest, ReadsOnlyAFileTheUserGaveTheApp) {
+  const auto dropped = write_file(dir.path() / "dropped.mp3", "ID3 dropped");
+  const auto other = write_file(dir.path() / "other.mp3", "ID3 other");
+  ASSERT_TRUE(transcribe(args(dropped), settings()).ok);
+  const std::string not_given = R"({"message":"the file was not given to the app in this run"})";
+  for (const std::string& path : {other, (dir.path() / "." / "dropped.mp3").string(), dir.path().string() + "//dropped.mp3",
+                                  std::string("/etc/passwd")}) {
+    auto out = transcribe(not_given_args(path), settings());
+    EXPECT_FALSE(out.ok) << path;
+    EXPECT_EQ(out.value.dump(), not_given) << path;
+  }
+  // Without a record of what the user gave, nothing is read.
+  auto no_record = settings();
+  no_record.user_files = nullptr;
+  EXPECT_EQ(transcribe(args(dropped), no_record).value.dump(), not_given);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(TranscribeTest, EndpointAndTokenCheckedBeforeAnythingIsReadOrSent) {
@@ -436,6 +466,12 @@ TEST(TranscriptionResponseReader, StrictShapes) {
       {std::string(kFull) + "x", "parse error"},
       {std::string(kFull) + kFull, "parse error"},
       {"{}", "missing field `id`"},
+      {std::string(65, '[') + std::string(65, ']'), "nested deeper than 64 levels"},
+      {std::string(kFull).insert(1, R"("extra":)" + std::string(100, '[') + std::string(100, ']') + ","),
+       "nested deeper than 64 levels"},  // also under a key that would be skipped
+      {R"({"wordCount":-1e400})", "number overflow"},
+      {std::string(kFull).insert(1, R"("extra":")" + std::string(16 * 1024 * 1024, 'x') + "\","),
+       "larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
     auto r = audio::read_transcription_response(c.body);

@@ -59,6 +59,10 @@ int upload(const std::string& file, const std::string& url) {
   }
   app::audio::UploadSettings settings;
   settings.allow = std::make_shared<const nimbo::http::AllowList>(std::vector<std::string>{parsed->origin() + "/**"});
+  // As if the user had dropped the file on the window.
+  auto given = std::make_shared<nimbo::UserFiles>();
+  given->add({file});
+  settings.user_files = given;
   std::cout << "idle_hwm_kib=" << status_kib("VmHWM") << std::endl;
 
   std::promise<std::pair<bool, nimbo::ordered_json>> done;

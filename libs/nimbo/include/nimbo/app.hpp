@@ -16,6 +16,7 @@
 #include "nimbo/context.hpp"
 #include "nimbo/menu.hpp"
 #include "nimbo/result.hpp"
+#include "nimbo/user_files.hpp"
 #include "nimbo/window.hpp"
 
 namespace nimbo {
@@ -89,6 +90,8 @@ class AppHandle {
 
   const Context& context() const;
   const std::vector<std::string>& args() const;  // command line, program name first
+  // Files the user dropped on a window in this run.
+  std::shared_ptr<const UserFiles> user_files() const;
 
   Result<std::filesystem::path> local_data_dir() const;
   Result<std::filesystem::path> log_dir() const;

@@ -44,6 +44,8 @@ void emit_to_window(WindowState& w, const char* event, const nlohmann::json& pay
 }
 
 void finish_drop(WindowState& w, guint time) {
+  // Dropped, not only hovered: from now on the user has given these files.
+  if (auto core = app_of(w)) core->user_files->add(w.drop.paths);
   emit_to_window(w, "nimbo://drag-drop", event_payload(w));
   gtk_drag_finish(w.drop.context, !w.drop.paths.empty(), FALSE, time);
   reset(w.drop);

@@ -9,6 +9,7 @@
 #include "backend.hpp"
 #include "gtk/backend_state.hpp"
 #include "gtk/transport_script.hpp"
+#include "call_message.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/shell.hpp"
 
@@ -103,27 +104,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   gtk::GChars text(jsc_value_to_json(value, 0));
-  auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  const nlohmann::json* token = message.is_object() && message.contains("token") ? &message["token"] : nullptr;
-  if (!token || !token->is_string() || token->get_ref<const std::string&>() != core->backend->transport_token) {
-    log::warn(kTarget, "a call without the page's token was refused");
-    refuse(reply, value, "calls are accepted only from the application's page");
+  auto read = read_call_message(text ? text.get() : "", core->backend->transport_token);
+  if (!read.call) {
+    if (read.foreign) log::warn(kTarget, "a call without the page's token was refused");
+    refuse(reply, value, read.refusal);
     return TRUE;
   }
-  if (!message.contains("cmd") || !message["cmd"].is_string()) {
-    refuse(reply, value, "invalid call: no command name");
-    return TRUE;
-  }
-  std::string cmd = message["cmd"].get<std::string>();
-  // The arguments come as JSON text (see the transport script).
-  nimbo::json args = nimbo::json::object();
-  if (message.contains("args") && message["args"].is_string()) {
-    args = nimbo::json::parse(message["args"].get_ref<const std::string&>(), nullptr, false);
-    if (args.is_discarded()) {
-      refuse(reply, value, "invalid call: the arguments of " + cmd + " are not JSON");
-      return TRUE;
-    }
-  }
+  auto& [cmd, args] = *read.call;
   auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value), cmd);
   Invoke invoke(cmd, std::move(args), w->label,
                 [channel](bool ok, nimbo::json payload) { channel->settle(ok, std::move(payload)); });
