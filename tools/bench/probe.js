@@ -1,0 +1,64 @@
+// The page side of the probe, run by probe_extension before any script of a top-level document.
+// It reports the document's paints and the moment a button reading $BENCH_PROBE_TEXT is in the
+// page, and carries out the bench's commands (__benchCommand).
+(() => {
+  "use strict";
+  const bench = globalThis.__bench;
+  if (!bench) return;
+  const now = () => performance.timeOrigin + performance.now();
+  const report = (what, at, more) => bench.report(what, at, more === undefined ? "" : String(more));
+
+  try {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) report(entry.name, performance.timeOrigin + entry.startTime);
+    }).observe({ type: "paint", buffered: true });
+  } catch (error) {
+    report("probe-error", now(), `no paint timing: ${error}`);
+  }
+
+  const buttonWith = (text) =>
+    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+
+  // The first moment a button reads $BENCH_PROBE_TEXT, and every change of the page's path.
+  const wanted = bench.setting("TEXT");
+  let found = !wanted;
+  let path = location.pathname;
+  new MutationObserver(() => {
+    if (!found && buttonWith(wanted)) {
+      found = true;
+      report("text", now(), wanted);
+    }
+    if (location.pathname !== path) {
+      path = location.pathname;
+      report("navigated", now(), path);
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+
+  // The bare window's handler answers with what it was given; the host's cheapest command is the
+  // version of the application information.
+  async function roundTrips(count) {
+    const call = window.__NIMBO__
+      ? () => window.__NIMBO__.invoke("plugin:app|version")
+      : () => window.webkit.messageHandlers.anchor.postMessage("ping");
+    for (let i = 0; i < 50; i++) await call();
+    const started = performance.now();
+    for (let i = 0; i < count; i++) await call();
+    report("roundtrip", now(), ((performance.now() - started) / count).toFixed(4));
+  }
+
+  globalThis.__benchCommand = (command) => {
+    const [verb, ...rest] = command.split(" ");
+    const argument = rest.join(" ");
+    if (verb === "click") {
+      const button = buttonWith(argument);
+      if (button) button.click();
+      report(button ? "clicked" : "probe-error", now(), button ? argument : `no button ${argument}`);
+    } else if (verb === "roundtrip") {
+      roundTrips(Number(argument) || 1000).catch((error) => report("probe-error", now(), String(error)));
+    } else if (verb === "path") {
+      report("path", now(), location.pathname);
+    } else {
+      report("probe-error", now(), `unknown command ${verb}`);
+    }
+  };
+})();
