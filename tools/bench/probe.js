@@ -16,6 +16,9 @@
     report("probe-error", now(), `no paint timing: ${error}`);
   }
 
+  document.addEventListener("DOMContentLoaded", () => report("domcontentloaded", now()));
+  window.addEventListener("load", () => report("load", now()));
+
   const buttonWith = (text) =>
     [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
 
@@ -23,7 +26,12 @@
   const wanted = bench.setting("TEXT");
   let found = !wanted;
   let path = location.pathname;
+  let rendered = false;
   new MutationObserver(() => {
+    if (!rendered && document.getElementById("root")?.firstChild) {
+      rendered = true;
+      report("first-render", now());
+    }
     if (!found && buttonWith(wanted)) {
       found = true;
       report("text", now(), wanted);
@@ -55,6 +63,33 @@
       report(button ? "clicked" : "probe-error", now(), button ? argument : `no button ${argument}`);
     } else if (verb === "roundtrip") {
       roundTrips(Number(argument) || 1000).catch((error) => report("probe-error", now(), String(error)));
+    } else if (verb === "loaded") {
+      // The page's own scripts and style sheets so far: the entry script and every chunk and
+      // sheet that the page's loader linked before importing it (resource timing lists nothing
+      // of a custom scheme).
+      const files = [
+        ...document.querySelectorAll("script[src], link[rel=modulepreload][href], link[rel=stylesheet][href]"),
+      ]
+        .map((element) => new URL(element.src || element.href, location.href).pathname)
+        .filter((path) => /\.(js|css)$/.test(path));
+      let rules = 0;
+      let applying = 0;
+      const walk = (list) => {
+        for (const rule of list) {
+          if (rule.cssRules && !rule.selectorText) walk(rule.cssRules);
+          else if (rule.selectorText) {
+            rules++;
+            try {
+              if (document.querySelector(rule.selectorText.replace(/::?[a-z-]+(\([^)]*\))?/g, "") || "*"))
+                applying++;
+            } catch {
+              applying++;
+            }
+          }
+        }
+      };
+      for (const sheet of document.styleSheets) walk(sheet.cssRules);
+      report("loaded", now(), `${rules} ${applying} ${files.join(",")}`);
     } else if (verb === "path") {
       report("path", now(), location.pathname);
     } else {

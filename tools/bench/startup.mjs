@@ -4,10 +4,9 @@
 //   node tools/bench/startup.mjs <host> <bare_window> <probe folder> [pairs]
 // Needs an X display with a window manager, a session bus and the stand-ins on their ports
 // (scripts/bench-startup.sh provides them).
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { clock, median, ProbedRun, sleep } from "./probed.mjs";
 
 const [host, bare, probeDir, pairsText] = process.argv.slice(2);
 const pairs = Number(pairsText ?? process.env.PAIRS ?? 7);
@@ -16,134 +15,8 @@ const idleAtMs = Number(process.env.IDLE_AT_MS ?? 9000);
 const settleMs = Number(process.env.SETTLE_MS ?? 3000);
 const chatSettleMs = Number(process.env.CHAT_SETTLE_MS ?? 6000);
 const roundTrips = Number(process.env.ROUND_TRIPS ?? 2000);
-const caFile = resolve("build/standin/ca.pem");
+const distDir = resolve("dist/apps/app-native");
 const targets = { login: 1.3, paint: 1.2, idle: 1.2, chat: 1.4, roundtrip: 1.2 };
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const clock = () => performance.timeOrigin + performance.now();
-const median = (values) => {
-  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
-  if (!sorted.length) return NaN;
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-/** Every descendant of pid, itself included. */
-function processTree(pid) {
-  const children = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-/** Proportional set size in MiB of one process, or of all of them together. */
-function pss(pids) {
-  let kib = 0;
-  for (const pid of pids) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      kib += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kib / 1024;
-}
-
-/** One start of a program under the probe, with its own user folders. */
-class ProbedRun {
-  constructor(binary, name, extraEnv = {}) {
-    this.dir = mkdtempSync(join(tmpdir(), `bench-${name}-`));
-    this.out = join(this.dir, "probe.out");
-    writeFileSync(this.out, "");
-    const bin = join(this.dir, "bin");
-    mkdirSync(bin);
-    // The system browser of sign-in: follows the authorization page to the loopback listener.
-    writeFileSync(
-      join(bin, "xdg-open"),
-      `#!/bin/sh\nexec curl -sS -L --max-redirs 5 --cacert "${caFile}" --retry 20 --retry-connrefused --retry-delay 0 -o /dev/null "$1" >/dev/null 2>&1\n`,
-    );
-    chmodSync(join(bin, "xdg-open"), 0o755);
-    const runtime = join(this.dir, "runtime");
-    mkdirSync(runtime, { mode: 0o700 });
-    const env = {
-      ...process.env,
-      PATH: `${bin}:${process.env.PATH}`,
-      HOME: this.dir,
-      XDG_RUNTIME_DIR: runtime,
-      XDG_DATA_HOME: join(this.dir, "data"),
-      XDG_CONFIG_HOME: join(this.dir, "config"),
-      XDG_CACHE_HOME: join(this.dir, "cache"),
-      LD_PRELOAD: join(probeDir, "libbench_probe_shim.so"),
-      BENCH_PROBE_EXTENSION_DIR: join(probeDir, "extension"),
-      BENCH_PROBE_SCRIPT: resolve("tools/bench/probe.js"),
-      BENCH_PROBE_OUT: this.out,
-      BENCH_PROBE_DIR: this.dir,
-      BENCH_PROBE_TEXT: "Login",
-      ...extraEnv,
-    };
-    this.started = clock();
-    this.child = spawn(binary, [], { env, stdio: "ignore" });
-  }
-
-  events() {
-    return readFileSync(this.out, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => {
-        const [what, path, pid, at, ...more] = line.split(" ");
-        return { what, path, pid: Number(pid), at: Number(at), more: more.join(" ") };
-      });
-  }
-
-  async waitFor(test, timeoutMs = 30_000) {
-    const limit = Date.now() + timeoutMs;
-    for (;;) {
-      const hit = this.events().find(test);
-      if (hit) return hit;
-      if (Date.now() > limit || this.child.exitCode !== null) return undefined;
-      await sleep(50);
-    }
-  }
-
-  command(pid, text) {
-    writeFileSync(join(this.dir, `cmd-${pid}`), text);
-  }
-
-  memory() {
-    return pss(processTree(this.child.pid));
-  }
-
-  async stop() {
-    const tree = processTree(this.child.pid);
-    this.child.kill("SIGTERM");
-    await Promise.race([new Promise((r) => this.child.once("exit", r)), sleep(3000)]);
-    for (const pid of tree) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }
-    await sleep(300);
-    rmSync(this.dir, { recursive: true, force: true });
-  }
-}
 
 async function untilMs(run, ms) {
   const wait = run.started + ms - clock();
@@ -151,7 +24,7 @@ async function untilMs(run, ms) {
 }
 
 async function measureBare() {
-  const run = new ProbedRun(bare, "bare");
+  const run = new ProbedRun(bare, "bare", probeDir);
   try {
     const first = await run.waitFor((e) => e.what === "first-message");
     const paint = await run.waitFor((e) => e.what === "first-contentful-paint");
@@ -171,7 +44,7 @@ async function measureBare() {
 }
 
 async function measureHost() {
-  const run = new ProbedRun(host, "host");
+  const run = new ProbedRun(host, "host", probeDir);
   try {
     const login = await run.waitFor((e) => e.what === "text" && e.path === "/login");
     await untilMs(run, Math.max(idleAtMs, (login?.at ?? 0) - run.started + settleMs));
@@ -182,7 +55,10 @@ async function measureHost() {
     const idle = run.memory();
     let roundtrip = NaN;
     let chat = NaN;
+    let loaded;
     if (login) {
+      run.command(login.pid, "loaded");
+      loaded = await run.waitFor((e) => e.what === "loaded" && e.pid === login.pid);
       run.command(login.pid, `roundtrip ${roundTrips}`);
       const trip = await run.waitFor((e) => e.what === "roundtrip" && e.pid === login.pid);
       roundtrip = trip ? Number(trip.more) : NaN;
@@ -199,6 +75,7 @@ async function measureHost() {
       idle,
       chat,
       roundtrip,
+      loaded: loaded?.more,
     };
   } finally {
     await run.stop();
@@ -242,4 +119,27 @@ for (const [key, label, unit, b, h] of rows) {
       `${ratio.toFixed(2)}x (target <= ${targets[key]}x) ${ok ? "OK" : "OVER TARGET"}`,
   );
 }
-if (existsSync(probeDir)) process.exitCode = over ? 1 : 0;
+// What the login screen loaded, from the last host run: no file may carry code of the editor,
+// the database, the Markdown renderer or the animation library (each known by a text that its
+// code carries), and the style rules that apply to the page against all that were loaded.
+const libraries = { editor: "ProseMirror", database: "RxDB", markdown: "micromark", animation: "data-framer" };
+const loadedAtLogin = hostRuns.map((r) => r.loaded).filter(Boolean).at(-1);
+if (loadedAtLogin) {
+  const [rules, applying, list] = loadedAtLogin.split(" ");
+  const files = (list ?? "").split(",").filter(Boolean);
+  const found = [];
+  for (const file of files) {
+    const path = join(distDir, file);
+    if (!existsSync(path)) {
+      found.push(`${file} (not in ${distDir}: the host embeds another build)`);
+      continue;
+    }
+    const text = readFileSync(path, "utf8");
+    for (const [library, marker] of Object.entries(libraries)) if (text.includes(marker)) found.push(`${library} in ${file}`);
+  }
+  if (!files.length) found.push("nothing seen: the probe found no file of the page");
+  over ||= found.length > 0;
+  console.log(`  login screen: ${files.length} files loaded; ${found.length ? `LIBRARIES LOADED: ${found.join(", ")}` : "no editor, database, Markdown or animation code"}`);
+  console.log(`  login screen: ${applying} of ${rules} style rules loaded apply to the page (${((100 * applying) / rules).toFixed(0)} %)`);
+}
+process.exitCode = over ? 1 : 0;
