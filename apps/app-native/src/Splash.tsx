@@ -7,7 +7,7 @@ import { ThemeProvider } from "next-themes";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { SplashScreen } from "./kit/splash/SplashScreen";
-import { themeProviderSettings } from "./shell/themeSettings";
+import { themeProviderSettings, themeSettings } from "./shell/themeSettings";
 
 /** After the frame that follows the first render, or a second at the latest. */
 function afterFirstPaint(run: () => void): void {
@@ -25,7 +25,10 @@ export function renderPage(container: HTMLElement): void {
   createRoot(container).render(
     <StrictMode>
       <ThemeProvider {...themeProviderSettings}>
-        <SplashScreen />
+        {/* The kit's type scale is declared for its theme root's class, at the theme's scaling. */}
+        <div className="radix-themes" data-scaling={themeSettings.scaling}>
+          <SplashScreen />
+        </div>
       </ThemeProvider>
     </StrictMode>,
   );
