@@ -60,7 +60,16 @@
     if (verb === "click") {
       const button = buttonWith(argument);
       if (button) button.click();
-      report(button ? "clicked" : "probe-error", now(), button ? argument : `no button ${argument}`);
+      const seen = () =>
+        [...document.querySelectorAll("button, [role=button]")].map((b) => b.textContent.trim()).join(" | ");
+      report(button ? "clicked" : "probe-error", now(), button ? argument : `no button ${argument}; there are: ${seen()}`);
+    } else if (verb === "press") {
+      // A control whose text holds the argument (the recording button reads more than its label).
+      const control = [...document.querySelectorAll("button, [role=button]")].find((element) =>
+        element.textContent.includes(argument),
+      );
+      if (control) control.click();
+      report(control ? "clicked" : "probe-error", now(), control ? argument : `no control ${argument}`);
     } else if (verb === "roundtrip") {
       roundTrips(Number(argument) || 1000).catch((error) => report("probe-error", now(), String(error)));
     } else if (verb === "loaded") {
