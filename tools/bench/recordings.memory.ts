@@ -91,7 +91,7 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
     await s.clickText("Finish & Create Documents");
     // The upload has reached the stand-in; then the transcript and the documents it starts, as far
     // as the stand-in's speech recogniser gets with them on a loaded machine.
-    await waitUntil(async () => (await uploads()) >= i, 120_000);
+    await waitUntil(async () => (await uploads()) >= i, 600_000);
     await s
       .waitFor(`return document.body.innerText.includes("Open Transcription")`, 120_000)
       .catch(() => console.log(`recording ${i}: no transcript yet; measured all the same`));
