@@ -31,9 +31,29 @@ const recordedSeconds = `(() => { const t = document.querySelector("time[datetim
 const hasButton = (text: string) =>
   `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 
+// The page's side is what is measured: the recording, its encoding, the upload of the whole file.
+// The stand-in answers every upload at once with a transcript rather than running its recogniser,
+// whose minutes per recording on a loaded machine would only stretch the run.
+const cannedTranscription = {
+  id: "TRN_bench",
+  userId: "usr_bench",
+  organizationId: null,
+  transcript: "The patient has had a headache for three days. Her blood pressure is normal.",
+  audioLength: seconds,
+  wordCount: 14,
+  totalTranscriptionTime: 1,
+  languages: ["en"],
+  primaryLanguage: "en",
+  provider: "standin",
+  createdAt: "2026-01-01T00:00:00Z",
+  updatedAt: "2026-01-01T00:00:00Z",
+};
 const uploads = async () =>
-  ((await (await fetch(`${cloudOrigin}/__control/uploads`)).json()) as { uploads: unknown[] }).uploads
-    .length;
+  (
+    (await (
+      await fetch(`${cloudOrigin}/__control/log?method=POST&path=/v1/transcriptions`)
+    ).json()) as { requests: unknown[] }
+  ).requests.length;
 
 const h = makeHostEnv("recordings");
 const out = join(h.dir, "probe.out");
@@ -67,6 +87,16 @@ afterAll(async () => {
 it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s`, async () => {
   standin = await startStandin();
   await fetch(`${cloudOrigin}/__control/reset`, { method: "POST", body: "{}" });
+  const scripted = await fetch(`${cloudOrigin}/__control/script`, {
+    method: "POST",
+    body: JSON.stringify({
+      method: "POST",
+      path: "/v1/transcriptions",
+      answer: { status: 200, body: cannedTranscription },
+      persist: true,
+    }),
+  });
+  expect(scripted.ok).toBe(true);
   session = await startHost(h);
   const s = session;
   await signInFromLoginScreen(s);
@@ -89,9 +119,8 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
     await s.pointerClick(listening);
     await s.waitFor(hasButton("Finish & Create Documents"), 60_000);
     await s.clickText("Finish & Create Documents");
-    // The upload has reached the stand-in; then the transcript and the documents it starts, as far
-    // as the stand-in's speech recogniser gets with them on a loaded machine.
-    await waitUntil(async () => (await uploads()) >= i, 600_000);
+    // The upload has reached the stand-in; then the transcript and the documents it starts.
+    await waitUntil(async () => (await uploads()) >= i, 120_000);
     await s
       .waitFor(`return document.body.innerText.includes("Open Transcription")`, 120_000)
       .catch(() => console.log(`recording ${i}: no transcript yet; measured all the same`));
