@@ -410,6 +410,7 @@ describe("a dictation", () => {
     const dictation = actionRunner.run("create", "dictation");
     await record(engine.recorders.last(), 4);
     await dictation.generateTranscription();
+    await settle();
     expect(dictation.status).toBe(DictationStatus.COMPLETED);
     expect(engine.transcribeAudio.mock.calls.map(([request]) => request.retryCount)).toEqual([
       0, 1,
