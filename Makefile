@@ -20,8 +20,13 @@ native: frontend
 
 build: native
 
-run: setup build
-	@scripts/run.sh
+# The app as people use it: the optimised build (tests keep the debug one behind build/marvek).
+RUN_PRESET ?= release
+run: setup frontend
+	cmake --preset $(RUN_PRESET) -DMARVEK_PROFILE=$(PROFILE)
+	cmake --build build/$(RUN_PRESET) -j$$(nproc) --target marvek standin
+	@MARVEK_HOST=build/$(RUN_PRESET)/apps/app-native/src-nimbo/marvek \
+	  MARVEK_STANDIN=build/$(RUN_PRESET)/tools/standin/standin scripts/run.sh
 
 test: setup build
 	@scripts/test.sh

@@ -38,11 +38,6 @@ const buildSettings = Object.fromEntries([
   ...envEntries(settings.app, "VITE_APP_"),
 ]);
 
-// Third-party code forms the vendor chunk, with the modules named *.vendor.ts through which the
-// entry reaches it (see src/react.vendor.ts). Style sheets from packages stay out of it, with the
-// chunk that imports them.
-const vendorModules = /^(?!.*\.css(\?|$)).*([\\/]node_modules[\\/]|\.vendor\.ts$)/;
-
 export default defineConfig({
   base: "/",
   plugins: [react()],
@@ -58,19 +53,13 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rolldownOptions: {
       output: {
-        // The entry (bridge and page start-up) and the application chunk are both "index",
-        // third-party code is "vendor"; the two style sheets (base page styles with the entry,
-        // kit and application styles with the application chunk) are "index" too.
+        // The entry holds the bridge and the page start-up alone; each window's page, each
+        // route and each dialog is a chunk of its own, with the libraries only it uses, so the
+        // login screen loads neither the editor, the database, the Markdown renderer nor the
+        // animation library. Chunks keep the name of the module they start from.
         entryFileNames: "assets/index-[hash].js",
-        chunkFileNames: (chunk) =>
-          chunk.name === "vendor" ? "assets/vendor-[hash].js" : "assets/index-[hash].js",
-        assetFileNames: (asset) =>
-          asset.names.some((name) => name.endsWith(".css"))
-            ? "assets/index-[hash][extname]"
-            : "assets/[name]-[hash][extname]",
-        codeSplitting: {
-          groups: [{ name: "vendor", test: vendorModules }],
-        },
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
       },
     },
   },

@@ -1,15 +1,18 @@
-// The entry script: the host bridge and page start-up. The application itself is a chunk of its
-// own, loaded once every platform service is bound.
+// The entry script: the host bridge and page start-up. Each window's page is a chunk of its own,
+// asked for as soon as the platform is bound: the splash window's holds only what it shows, the
+// main window's the application. The entry itself holds no library code, so the chosen chunk and
+// its libraries load side by side rather than one after another.
 import "./index.css";
 import { startPlatform } from "./platform/startup";
-import { StrictMode, createElement, createRoot } from "./react.vendor";
 
 startPlatform();
 
 const container = document.getElementById("root");
 if (!container) throw new Error('The page has no element "root"');
-const root = createRoot(container);
+const root = container;
 
-void import("./App").then(({ App }) => {
-  root.render(createElement(StrictMode, null, createElement(App)));
-});
+// A dialog named in the query needs the whole application, whatever the path.
+const splashOnly =
+  window.location.pathname === "/splash" &&
+  !new URLSearchParams(window.location.search).has("dialog");
+void (splashOnly ? import("./Splash") : import("./App")).then(({ renderPage }) => renderPage(root));

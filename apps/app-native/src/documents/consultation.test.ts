@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { subscribeKey } from "valtio/vanilla/utils";
 import { RecorderStatus } from "../audio";
 import { HttpError } from "../platform";
@@ -353,6 +353,12 @@ describe("restoring", () => {
 });
 
 describe("a dictation", () => {
+  // The editor's code comes with the first dictation that needs it; loaded once here, each later
+  // import comes within the turns that `settle` waits, as it would from the page's own files.
+  beforeAll(async () => {
+    await Promise.all([import("@tiptap/react"), import("@tiptap/starter-kit")]);
+  });
+
   it("records on grant, puts the transcript's plain text on the clipboard and completes", async () => {
     engine.transcribeAudio.mockResolvedValue(
       transcriptionOf("<p>First line.</p><p>Second line.</p>", { wordCount: 4 }),
@@ -404,6 +410,7 @@ describe("a dictation", () => {
     const dictation = actionRunner.run("create", "dictation");
     await record(engine.recorders.last(), 4);
     await dictation.generateTranscription();
+    await settle();
     expect(dictation.status).toBe(DictationStatus.COMPLETED);
     expect(engine.transcribeAudio.mock.calls.map(([request]) => request.retryCount)).toEqual([
       0, 1,

@@ -87,7 +87,7 @@ export function createDictation({ contextId, initial }: CreateDictationArgs): Di
       onSuccess: async (result) => {
         // The transcript is in either way; a failed copy is told on the card, not left pending.
         try {
-          await platform.clipboard.writeText(editorPlainText(result.transcript ?? ""));
+          await platform.clipboard.writeText(await editorPlainText(result.transcript ?? ""));
           dictation.copyFailed = false;
         } catch (failure) {
           platform.logger.error(failure);

@@ -1,6 +1,6 @@
 import { nanoid } from "nanoid";
 import type { RxCollection } from "rxdb";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { HttpError } from "../platform";
 import {
   defaultFeatureFlags,
@@ -135,6 +135,12 @@ async function storeDocuments(id: string, documents: Partial<Stored>): Promise<v
 const newConsultation = () => actionRunner.run("create", "consultation", "chat");
 
 /** Grants the microphone, records `seconds` and finishes, as the card does; lets writes flush. */
+// The editor's code comes with the first dictation that needs it; loaded once here, a completed
+// dictation's later import comes within the turns the tests wait, as from the page's own files.
+beforeAll(async () => {
+  await Promise.all([import("@tiptap/react"), import("@tiptap/starter-kit")]);
+});
+
 async function record(fake: FakeRecorder, seconds: number): Promise<void> {
   fake.grant();
   await pass();

@@ -2,8 +2,7 @@
 // holds is also written to the signed-in user's own document database, and at the next sign-in
 // of that user the records are read back and rebuilt as live records.
 import { dequal } from "dequal";
-import { createRxDatabase, type RxCollection, type RxDatabase } from "rxdb";
-import { getRxStorageDexie } from "rxdb/plugins/storage-dexie";
+import type { RxCollection, RxDatabase } from "rxdb";
 import { subscribe } from "valtio/vanilla";
 import { platform } from "../platform";
 import { FeatureFlag, isFeatureEnabled } from "../session";
@@ -104,6 +103,11 @@ export function userDatabaseName(userId: unknown): string {
 export async function openUserDatabase(user: unknown): Promise<UserDatabase | null> {
   if (user === null || user === undefined) return null;
   const name = userDatabaseName((user as { id?: unknown }).id);
+  // The database library loads with the first database, not with the page.
+  const [{ createRxDatabase }, { getRxStorageDexie }] = await Promise.all([
+    import("rxdb"),
+    import("rxdb/plugins/storage-dexie"),
+  ]);
   const database = await createRxDatabase<UserDatabaseCollections>({
     name,
     storage: getRxStorageDexie(),

@@ -1,6 +1,4 @@
 // Plain text of the system's HTML documents, for the clipboard's "text/plain" and for messages.
-import { generateJSON, generateText, type Extensions } from "@tiptap/react";
-import StarterKit from "@tiptap/starter-kit";
 
 const listDepthTags = new Set(["ul", "ol"]);
 
@@ -78,15 +76,16 @@ export function htmlToPlainText(html: string): string {
   return convert(container, 0).trim();
 }
 
-let editorExtensions: Extensions | undefined;
-
 /**
  * The text of HTML as the rich-text editor holds it with its standard nodes, blocks separated by
- * an empty line: what a dictation puts on the clipboard.
+ * an empty line: what a dictation puts on the clipboard. The editor's code loads with the first
+ * call, not with the page.
  */
-export function editorPlainText(html: string): string {
-  editorExtensions ??= [StarterKit];
-  return generateText(generateJSON(html, editorExtensions), editorExtensions, {
-    blockSeparator: "\n\n",
-  });
+export async function editorPlainText(html: string): Promise<string> {
+  const [{ generateJSON, generateText }, { default: StarterKit }] = await Promise.all([
+    import("@tiptap/react"),
+    import("@tiptap/starter-kit"),
+  ]);
+  const extensions = [StarterKit];
+  return generateText(generateJSON(html, extensions), extensions, { blockSeparator: "\n\n" });
 }

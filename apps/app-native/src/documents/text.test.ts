@@ -120,8 +120,8 @@ describe("plain text", () => {
     expect(htmlToPlainText(html)).toBe(text);
   });
 
-  it("editorPlainText separates the editor's blocks by an empty line", () => {
-    expect(editorPlainText("<p>One</p><p>Two<br>three</p>")).toBe("One\n\nTwo\nthree");
-    expect(editorPlainText("Just text")).toBe("Just text");
+  it("editorPlainText separates the editor's blocks by an empty line", async () => {
+    expect(await editorPlainText("<p>One</p><p>Two<br>three</p>")).toBe("One\n\nTwo\nthree");
+    expect(await editorPlainText("Just text")).toBe("Just text");
   });
 });

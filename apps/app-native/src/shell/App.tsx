@@ -9,23 +9,14 @@ import { AppRoutes } from "./AppRoutes";
 import { ErrorFallback } from "./ErrorFallback";
 import { queryClient } from "./queryClient";
 import { listenToCloseRequests } from "./quit";
-import { defaultTheme, themes, themeSettings, themeStorageKey } from "./themeSettings";
+import { themeProviderSettings, themeSettings } from "./themeSettings";
 import styles from "./App.module.css";
 
 /** The page-wide providers, from the outside in. */
 export function AppProviders({ children }: { children: ReactNode }) {
   return (
     <QueryClientProvider client={queryClient}>
-      <ThemeProvider
-        attribute="class"
-        storageKey={themeStorageKey}
-        defaultTheme={defaultTheme}
-        themes={[...themes]}
-        enableSystem={false}
-        // The page renders on the client only, where the provider applies the theme itself; its
-        // inline script (meant for server rendering) never runs, so it is marked as data.
-        scriptProps={{ type: "application/json" }}
-      >
+      <ThemeProvider {...themeProviderSettings}>
         <Theme {...themeSettings} className={styles.themeRoot}>
           <Toast.Provider>
             <ErrorBoundary

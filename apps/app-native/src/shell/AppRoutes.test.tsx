@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "../kit/testing/render";
 import { authStore, userStore } from "../session";
 import { App } from "./App";
@@ -16,6 +16,17 @@ import {
 } from "./testing/shellFixtures";
 
 let fakes: ReturnType<typeof bindShellPlatform>;
+
+// The screens behind the guard and the dialogs are chunks of their own; loaded once here, each
+// later comes within the few turns that `settle` waits, as it would from the page's own files.
+beforeAll(async () => {
+  await Promise.all([
+    import("./SidePanelRoute"),
+    import("../chat"),
+    import("../documentScreen"),
+    import("../dialogs"),
+  ]);
+});
 
 beforeEach(() => {
   fakes = bindShellPlatform();

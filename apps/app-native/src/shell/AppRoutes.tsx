@@ -1,16 +1,57 @@
+import { lazy, Suspense, useState, type ComponentType } from "react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router-dom";
-import { ChatView } from "../chat";
-import { dialogs as areaDialogs } from "../dialogs";
 import { SplashScreen } from "../kit";
 import { AuthGuard } from "./AuthGuard";
-import { DialogRouter, type DialogMap } from "./DialogRouter";
+import { DialogRouter, type DialogMap, type DialogProps } from "./DialogRouter";
 import { LoginScreen } from "./LoginScreen";
 import { SideRoute } from "./navigation";
-import { ConsultationDocumentsPage, DictationDocumentsPage } from "../documentScreen";
-import { SidePanelRoute } from "./SidePanelRoute";
+
+// The login screen is all a signed-out start shows, so everything behind the guard and every
+// dialog is a chunk of its own, loaded when it is first shown.
+const SidePanelRoute = lazy(() =>
+  import("./SidePanelRoute").then(({ SidePanelRoute }) => ({ default: SidePanelRoute })),
+);
+const ChatView = lazy(() => import("../chat").then(({ ChatView }) => ({ default: ChatView })));
+const ConsultationDocumentsPage = lazy(() =>
+  import("../documentScreen").then(({ ConsultationDocumentsPage }) => ({
+    default: ConsultationDocumentsPage,
+  })),
+);
+const DictationDocumentsPage = lazy(() =>
+  import("../documentScreen").then(({ DictationDocumentsPage }) => ({
+    default: DictationDocumentsPage,
+  })),
+);
+
+const dialogKeys = ["account", "settings", "profile", "templates", "developer"] as const;
+type DialogKey = (typeof dialogKeys)[number];
+
+/**
+ * A dialog that is not loaded until it is first opened; from then on it stays mounted, like
+ * every dialog of the layer, and plays its own opening and closing.
+ */
+function deferredDialog(key: DialogKey): ComponentType<DialogProps> {
+  const Dialog = lazy(() =>
+    import("../dialogs").then(({ dialogs }) => ({ default: dialogs[key] })),
+  );
+  function DeferredDialog(props: DialogProps) {
+    const [opened, setOpened] = useState(props.open);
+    if (props.open && !opened) setOpened(true);
+    if (!opened) return null;
+    return (
+      <Suspense fallback={null}>
+        <Dialog {...props} />
+      </Suspense>
+    );
+  }
+  DeferredDialog.displayName = `Deferred(${key})`;
+  return DeferredDialog;
+}
 
 /** The dialog layer's dialogs by key, in the order in which it mounts them. */
-export const dialogs: DialogMap = areaDialogs;
+export const dialogs: DialogMap = Object.fromEntries(
+  dialogKeys.map((key) => [key, deferredDialog(key)]),
+);
 
 /** The page tree and the dialog tree; they match independently. */
 export function ShellRoutes() {
@@ -20,7 +61,13 @@ export function ShellRoutes() {
         <Route path="/splash" element={<SplashScreen />} />
         <Route path="/login" element={<LoginScreen />} />
         <Route element={<AuthGuard />}>
-          <Route element={<SidePanelRoute />}>
+          <Route
+            element={
+              <Suspense fallback={null}>
+                <SidePanelRoute />
+              </Suspense>
+            }
+          >
             <Route path="/" element={<Navigate to={SideRoute.CHAT} replace />} />
             <Route path={SideRoute.CHAT} element={<ChatView />} />
             <Route

@@ -1,5 +1,4 @@
 import { Button, Flex } from "@radix-ui/themes";
-import { motion } from "motion/react";
 import { useEffect, useRef, useState } from "react";
 import { Navigate, useLocation } from "react-router-dom";
 import { Logo } from "../kit";
@@ -60,13 +59,9 @@ export function LoginScreen() {
     <Flex className={styles.screen} direction="column">
       <TitleBar />
       <Flex className={styles.body} direction="column" align="center" justify="center" gap="6">
-        <motion.div
-          initial={{ opacity: 0, scale: 1.1 }}
-          animate={{ opacity: 1, scale: 1 }}
-          transition={{ duration: 0.8 }}
-        >
+        <div className={styles.logo}>
           <Logo size={144} />
-        </motion.div>
+        </div>
         {error && <LoginError error={error} />}
         <Flex direction="column" align="center" gap="2">
           <Button size="3" disabled={disabled} onClick={login}>

@@ -7,11 +7,4 @@ export {
   manualDownloadUrl,
 } from "./updaterStore";
 export type { UpdaterState, UpdaterStoreHandle } from "./updaterStore";
-export {
-  UpdateDialog,
-  UpdateButton,
-  UpdateDialogTitle,
-  UpdateDialogBody,
-  UpdateDialogActions,
-  ReleaseNotes,
-} from "./UpdateDialog";
+export { DeferredUpdateDialog as UpdateDialog } from "./DeferredUpdateDialog";

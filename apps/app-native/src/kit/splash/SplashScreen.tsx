@@ -1,4 +1,3 @@
-import { Text } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { platform } from "../../platform";
 import { AnimatedLogo } from "./AnimatedLogo";
@@ -7,9 +6,8 @@ import styles from "./SplashScreen.module.css";
 /** "Version 1.3.1", fading in once the drawing is under way. */
 export function VersionLine({ version }: { version: string }) {
   return (
-    <Text as="p" size="1" color="gray" className={styles.version}>
-      Version {version}
-    </Text>
+    // Plain text on the kit's type and colour scales: the splash window loads no component code.
+    <p className={styles.version}>Version {version}</p>
   );
 }
 

@@ -1,0 +1,108 @@
+// The page side of the probe, run by probe_extension before any script of a top-level document.
+// It reports the document's paints and the moment a button reading $BENCH_PROBE_TEXT is in the
+// page, and carries out the bench's commands (__benchCommand).
+(() => {
+  "use strict";
+  const bench = globalThis.__bench;
+  if (!bench) return;
+  const now = () => performance.timeOrigin + performance.now();
+  const report = (what, at, more) => bench.report(what, at, more === undefined ? "" : String(more));
+
+  try {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) report(entry.name, performance.timeOrigin + entry.startTime);
+    }).observe({ type: "paint", buffered: true });
+  } catch (error) {
+    report("probe-error", now(), `no paint timing: ${error}`);
+  }
+
+  document.addEventListener("DOMContentLoaded", () => report("domcontentloaded", now()));
+  window.addEventListener("load", () => report("load", now()));
+
+  const buttonWith = (text) =>
+    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+
+  // The first moment a button reads $BENCH_PROBE_TEXT, and every change of the page's path.
+  const wanted = bench.setting("TEXT");
+  let found = !wanted;
+  let path = location.pathname;
+  let rendered = false;
+  new MutationObserver(() => {
+    if (!rendered && document.getElementById("root")?.firstChild) {
+      rendered = true;
+      report("first-render", now());
+    }
+    if (!found && buttonWith(wanted)) {
+      found = true;
+      report("text", now(), wanted);
+    }
+    if (location.pathname !== path) {
+      path = location.pathname;
+      report("navigated", now(), path);
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+
+  // The bare window's handler answers with what it was given; the host's cheapest command is the
+  // version of the application information.
+  async function roundTrips(count) {
+    const call = window.__NIMBO__
+      ? () => window.__NIMBO__.invoke("plugin:app|version")
+      : () => window.webkit.messageHandlers.anchor.postMessage("ping");
+    for (let i = 0; i < 50; i++) await call();
+    const started = performance.now();
+    for (let i = 0; i < count; i++) await call();
+    report("roundtrip", now(), ((performance.now() - started) / count).toFixed(4));
+  }
+
+  globalThis.__benchCommand = (command) => {
+    const [verb, ...rest] = command.split(" ");
+    const argument = rest.join(" ");
+    if (verb === "click") {
+      const button = buttonWith(argument);
+      if (button) button.click();
+      const seen = () =>
+        [...document.querySelectorAll("button, [role=button]")].map((b) => b.textContent.trim()).join(" | ");
+      report(button ? "clicked" : "probe-error", now(), button ? argument : `no button ${argument}; there are: ${seen()}`);
+    } else if (verb === "press") {
+      // A control whose text holds the argument (the recording button reads more than its label).
+      const control = [...document.querySelectorAll("button, [role=button]")].find((element) =>
+        element.textContent.includes(argument),
+      );
+      if (control) control.click();
+      report(control ? "clicked" : "probe-error", now(), control ? argument : `no control ${argument}`);
+    } else if (verb === "roundtrip") {
+      roundTrips(Number(argument) || 1000).catch((error) => report("probe-error", now(), String(error)));
+    } else if (verb === "loaded") {
+      // The page's own scripts and style sheets so far: the entry script and every chunk and
+      // sheet that the page's loader linked before importing it (resource timing lists nothing
+      // of a custom scheme).
+      const files = [
+        ...document.querySelectorAll("script[src], link[rel=modulepreload][href], link[rel=stylesheet][href]"),
+      ]
+        .map((element) => new URL(element.src || element.href, location.href).pathname)
+        .filter((path) => /\.(js|css)$/.test(path));
+      let rules = 0;
+      let applying = 0;
+      const walk = (list) => {
+        for (const rule of list) {
+          if (rule.cssRules && !rule.selectorText) walk(rule.cssRules);
+          else if (rule.selectorText) {
+            rules++;
+            try {
+              if (document.querySelector(rule.selectorText.replace(/::?[a-z-]+(\([^)]*\))?/g, "") || "*"))
+                applying++;
+            } catch {
+              applying++;
+            }
+          }
+        }
+      };
+      for (const sheet of document.styleSheets) walk(sheet.cssRules);
+      report("loaded", now(), `${rules} ${applying} ${files.join(",")}`);
+    } else if (verb === "path") {
+      report("path", now(), location.pathname);
+    } else {
+      report("probe-error", now(), `unknown command ${verb}`);
+    }
+  };
+})();

@@ -1,0 +1,153 @@
+// The probe's web-process side, loaded into every web process of a program started with
+// probe_shim. In each top-level document it defines `__bench` (report a line, read a setting,
+// collect garbage now) and runs probe.js before any script of the page. The bench talks to it
+// through a file per process: $BENCH_PROBE_DIR/cmd-<pid>, read every 100 ms and removed.
+#include <JavaScriptCore/JavaScript.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+extern "C" {
+// Exported by JavaScriptCore for test runners: a full collection before it returns, and the
+// return of freed pages of its allocator to the system.
+void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+void pas_scavenger_run_synchronously_now(void);
+}
+
+namespace {
+
+WebKitWebPage* page = nullptr;
+std::string probe_source;
+
+WebKitFrame* main_frame() {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+double epoch_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+std::string page_path() {
+  if (!page) return "?";
+  const char* uri = webkit_web_page_get_uri(page);
+  if (!uri) return "?";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  std::string path = parsed && *g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "/";
+  if (parsed) g_uri_unref(parsed);
+  return path;
+}
+
+// One line: what, the page's path, the process, the time (epoch ms), anything further.
+void report_line(const std::string& what, double at, const std::string& more) {
+  const char* out = std::getenv("BENCH_PROBE_OUT");
+  if (!out || !*out) return;
+  if (FILE* f = std::fopen(out, "a")) {
+    std::fprintf(f, "%s %s %d %.3f%s%s\n", what.c_str(), page_path().c_str(), static_cast<int>(getpid()), at,
+                 more.empty() ? "" : " ", more.c_str());
+    std::fclose(f);
+  }
+}
+
+void collect() {
+  if (!page) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef global = webkit_frame_get_javascript_global_context(main_frame());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSSynchronousGarbageCollectForDebugging(global);
+  pas_scavenger_run_synchronously_now();
+  malloc_trim(0);
+}
+
+// __bench.report(what, epochMs, more)
+void js_report(const char* what, double at, const char* more) {
+  report_line(what ? what : "?", at > 0 ? at : epoch_ms(), more ? more : "");
+}
+
+char* js_setting(const char* name) {
+  std::string key = std::string("BENCH_PROBE_") + (name ? name : "");
+  const char* value = std::getenv(key.c_str());
+  return g_strdup(value ? value : "");
+}
+
+void js_collect() { collect(); }
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  page = web_page;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* bench = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* report = jsc_value_new_function(context, "report", G_CALLBACK(js_report), nullptr, nullptr, G_TYPE_NONE, 3,
+                                            G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_STRING);
+  JSCValue* setting =
+      jsc_value_new_function(context, "setting", G_CALLBACK(js_setting), nullptr, nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
+  JSCValue* gc = jsc_value_new_function(context, "collect", G_CALLBACK(js_collect), nullptr, nullptr, G_TYPE_NONE, 0);
+  jsc_value_object_set_property(bench, "report", report);
+  jsc_value_object_set_property(bench, "setting", setting);
+  jsc_value_object_set_property(bench, "collect", gc);
+  jsc_context_set_value(context, "__bench", bench);
+  g_object_unref(report);
+  g_object_unref(setting);
+  g_object_unref(gc);
+  g_object_unref(bench);
+  if (!probe_source.empty()) {
+    JSCValue* result = jsc_context_evaluate(context, probe_source.c_str(), static_cast<gssize>(probe_source.size()));
+    if (result) g_object_unref(result);
+    if (JSCException* e = jsc_context_get_exception(context)) {
+      report_line("probe-error", epoch_ms(), jsc_exception_get_message(e));
+      jsc_context_clear_exception(context);
+    }
+  }
+  g_object_unref(context);
+}
+
+// A command of the bench: "collect" here; anything else goes to the page's probe.
+gboolean poll_commands(gpointer) {
+  const char* dir = std::getenv("BENCH_PROBE_DIR");
+  if (!dir || !page) return G_SOURCE_CONTINUE;
+  std::string file = std::string(dir) + "/cmd-" + std::to_string(getpid());
+  gchar* text = nullptr;
+  if (!g_file_get_contents(file.c_str(), &text, nullptr, nullptr)) return G_SOURCE_CONTINUE;
+  unlink(file.c_str());
+  std::string command = g_strstrip(text);
+  g_free(text);
+  if (command == "collect") {
+    collect();
+    report_line("collected", epoch_ms(), "");
+    return G_SOURCE_CONTINUE;
+  }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(main_frame(), webkit_script_world_get_default());
+  JSCValue* fn = jsc_context_evaluate(context, "globalThis.__benchCommand", -1);
+  if (fn && jsc_value_is_function(fn)) {
+    JSCValue* result = jsc_value_function_call(fn, G_TYPE_STRING, command.c_str(), G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  } else {
+    report_line("probe-error", epoch_ms(), "no command handler in the page");
+  }
+  if (fn) g_object_unref(fn);
+  g_object_unref(context);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  if (const char* path = std::getenv("BENCH_PROBE_SCRIPT")) {
+    gchar* text = nullptr;
+    if (g_file_get_contents(path, &text, nullptr, nullptr)) {
+      probe_source = text;
+      g_free(text);
+    }
+  }
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+  g_timeout_add(100, poll_commands, nullptr);
+}

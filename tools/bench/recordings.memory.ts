@@ -1,0 +1,138 @@
+// Memory across recordings in the real web view: the host, signed in against the stand-ins,
+// records ten 30-second consultations in a row from WebKit's mock microphone, driven like a user
+// through WebKitWebDriver (real pointer input: the audio needs a real gesture), finishing each. The
+// main window's web process is measured after a full collection (the probe's) once the first and
+// once the tenth recording is done. Run by scripts/bench-recordings.sh, never by the tests.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, expect, it } from "vitest";
+import { makeHostEnv, root, sleep, startHost, stopHost, waitUntil } from "../../tests/host/harness";
+import {
+  cloudOrigin,
+  signInFromLoginScreen,
+  startStandin,
+  stopStandin,
+  useCurlAsBrowser,
+} from "../../tests/host/standin";
+import type { WebDriverSession } from "../../tests/host/webdriver";
+// @ts-expect-error: plain JavaScript, shared with the start-up bench
+import { pss } from "./probed.mjs";
+
+const count = Number(process.env.RECORDINGS ?? 10);
+const seconds = Number(process.env.RECORDING_SECONDS ?? 30);
+const probeDir = resolve(root, process.env.BENCH_PROBE_BUILD ?? "build/debug/tools/bench");
+const limitMiB = 10e6 / 2 ** 20; // 10 MB
+
+const listening = "[role=button][data-state]";
+const listeningIs = (state: string) =>
+  `return document.querySelector("${listening}")?.dataset.state === ${JSON.stringify(state)}`;
+const recordedSeconds = `(() => { const t = document.querySelector("time[datetime^=PT]"); if (!t) return 0;
+  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
+const hasButton = (text: string) =>
+  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
+
+// The page's side is what is measured: the recording, its encoding, the upload of the whole file.
+// The stand-in answers every upload at once with a transcript rather than running its recogniser,
+// whose minutes per recording on a loaded machine would only stretch the run.
+const cannedTranscription = {
+  id: "TRN_bench",
+  userId: "usr_bench",
+  organizationId: null,
+  transcript: "The patient has had a headache for three days. Her blood pressure is normal.",
+  audioLength: seconds,
+  wordCount: 14,
+  totalTranscriptionTime: 1,
+  languages: ["en"],
+  primaryLanguage: "en",
+  provider: "standin",
+  createdAt: "2026-01-01T00:00:00Z",
+  updatedAt: "2026-01-01T00:00:00Z",
+};
+const uploads = async () =>
+  (
+    (await (
+      await fetch(`${cloudOrigin}/__control/log?method=POST&path=/v1/transcriptions`)
+    ).json()) as { requests: unknown[] }
+  ).requests.length;
+
+const h = makeHostEnv("recordings");
+const out = join(h.dir, "probe.out");
+writeFileSync(out, "");
+Object.assign(h.env, {
+  LD_PRELOAD: join(probeDir, "libbench_probe_shim.so"),
+  BENCH_PROBE_EXTENSION_DIR: join(probeDir, "extension"),
+  BENCH_PROBE_SCRIPT: resolve(root, "tools/bench/probe.js"),
+  BENCH_PROBE_OUT: out,
+  BENCH_PROBE_DIR: h.dir,
+  BENCH_PROBE_TEXT: "Login",
+});
+useCurlAsBrowser(h);
+
+const events = () =>
+  readFileSync(out, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => {
+      const [what, path, pid] = line.split(" ");
+      return { what, path, pid: Number(pid) };
+    });
+
+let session: WebDriverSession | undefined;
+let standin: Awaited<ReturnType<typeof startStandin>> | undefined;
+afterAll(async () => {
+  await stopHost(h, session);
+  await stopStandin(standin);
+});
+
+it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s`, async () => {
+  standin = await startStandin();
+  await fetch(`${cloudOrigin}/__control/reset`, { method: "POST", body: "{}" });
+  const scripted = await fetch(`${cloudOrigin}/__control/script`, {
+    method: "POST",
+    body: JSON.stringify({
+      method: "POST",
+      path: "/v1/transcriptions",
+      answer: { status: 200, body: cannedTranscription },
+      persist: true,
+    }),
+  });
+  expect(scripted.ok).toBe(true);
+  session = await startHost(h);
+  const s = session;
+  await signInFromLoginScreen(s);
+  const page = (await waitUntil(() => events().find((e) => e.what === "text" && e.path === "/login"))).pid;
+
+  async function collected(): Promise<number> {
+    const before = events().filter((e) => e.what === "collected").length;
+    writeFileSync(join(h.dir, `cmd-${page}`), "collect");
+    await waitUntil(() => events().filter((e) => e.what === "collected").length > before);
+    await sleep(1000);
+    return pss([page]);
+  }
+
+  const figures: number[] = [];
+  for (let i = 1; i <= count; i++) {
+    await s.waitFor(hasButton("Consultation"), 60_000);
+    await s.clickText("Consultation");
+    await s.waitFor(listeningIs("recording"), 60_000);
+    await s.waitFor(`return ${recordedSeconds} >= ${seconds}`, (seconds + 60) * 1000);
+    await s.pointerClick(listening);
+    await s.waitFor(hasButton("Finish & Create Documents"), 60_000);
+    await s.clickText("Finish & Create Documents");
+    // The upload has reached the stand-in; then the transcript and the documents it starts.
+    await waitUntil(async () => (await uploads()) >= i, 120_000);
+    await s
+      .waitFor(`return document.body.innerText.includes("Open Transcription")`, 120_000)
+      .catch(() => console.log(`recording ${i}: no transcript yet; measured all the same`));
+    await sleep(5000);
+    const mib = await collected();
+    figures.push(mib);
+    console.log(`recording ${i}/${count}: web process ${mib.toFixed(1)} MiB after a collection`);
+  }
+  const growth = figures[figures.length - 1] - figures[0];
+  console.log(
+    `web process after recording ${count} against after recording 1: ${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB ` +
+      `(target: within 10 MB) ${Math.abs(growth) <= limitMiB ? "OK" : "OVER TARGET"}`,
+  );
+  expect(Math.abs(growth)).toBeLessThanOrEqual(limitMiB);
+});
