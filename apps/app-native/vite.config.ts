@@ -78,5 +78,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["./vitest.setup.ts"],
+    // The editor and dialog tests render whole screens; on a loaded or two-core machine the
+    // first of them in a file takes longer than the default 5 s to mount.
+    testTimeout: 20_000,
   },
 });

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { platform } from "../platform";
-import { createFetch } from "../platform/services/fetch";
+import { createFetch } from "../platform/testing/realFetch";
 import { installFakeHost, uninstallFakeHost } from "../platform/testing/fakeHost";
 import {
   createServiceClient,

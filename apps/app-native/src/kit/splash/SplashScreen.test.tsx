@@ -18,7 +18,7 @@ function answerVersion() {
   platform.bind("appInfo", {
     getName: () => Promise.resolve("MARVEK"),
     getVersion: () => version,
-    getOs: () => new Promise(() => {}),
+    getOs: () => new Promise(() => undefined),
   });
   return { answer, fail };
 }

@@ -35,7 +35,7 @@ describe("fetch over the host's HTTP service", () => {
           method: "GET",
           headers: { authorization: "Bearer t", "x-app-version": "1.3.1" },
           body: null,
-          requestId: expect.any(String),
+          requestId: expect.any(String) as unknown,
         },
       },
     ]);

@@ -43,11 +43,11 @@ export function createFetch(): FetchService {
     // The abort reaches the host, which ends the transfer and closes its connection; the call
     // settles at once with the signal's reason, as a standard fetch does.
     const requestId = crypto.randomUUID();
-    let onAbort = () => {};
+    let onAbort: () => void = () => undefined;
     const aborted = new Promise<never>((_, reject) => {
       onAbort = () => {
-        invoke("plugin:http|abort", { requestId }).catch(() => {});
-        reject(signal.reason);
+        invoke("plugin:http|abort", { requestId }).catch(() => undefined);
+        reject(signal.reason as Error);
       };
       signal.addEventListener("abort", onAbort, { once: true });
     });
