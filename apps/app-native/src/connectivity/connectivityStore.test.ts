@@ -94,27 +94,29 @@ describe("checkApiHealth", () => {
     expect(connectivityStore.isApiAvailable).toBe(true);
   });
 
-  it("drops a check asked for while one runs", async () => {
+  it("runs checks asked for while one runs once more after it, so the newer result stays", async () => {
+    // The first check goes out while the service is down; the network comes back while it runs.
     const held = heldAnswer(answers.ok(503, { status: "DOWN" }));
     server.answer = held.answer;
     const first = checkApiHealth();
-    const second = checkApiHealth();
     await settle();
-    await expect(second).resolves.toBeUndefined();
+    server.answer = answers.ok();
+    const second = checkApiHealth();
+    const third = checkApiHealth();
+    await settle();
     expect(server.requests).toHaveLength(1);
     expect(connectivityStore.isChecking).toBe(true);
 
     held.release();
-    await settle();
-    await first;
-    expect(connectivityStore.isApiAvailable).toBe(false);
-    expect(connectivityStore.isChecking).toBe(false);
-
-    // Once it has ended, the next check goes out.
-    server.answer = answers.ok();
-    void checkApiHealth();
+    await Promise.all([first, second, third]);
     await settle();
     expect(server.requests).toHaveLength(2);
     expect(connectivityStore.isApiAvailable).toBe(true);
+    expect(connectivityStore.isChecking).toBe(false);
+
+    // Nothing is left queued: the next check goes out on its own.
+    void checkApiHealth();
+    await settle();
+    expect(server.requests).toHaveLength(3);
   });
 });

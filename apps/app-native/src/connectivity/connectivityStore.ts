@@ -1,6 +1,6 @@
 // Whether the browser is online and whether the cloud service answers its health check. Checks run
 // at start, every five minutes for the life of the page, whenever the browser comes back online,
-// and when the user asks; they never overlap.
+// and when the user asks; they never overlap, and one asked for during another runs after it.
 import { proxy, useSnapshot } from "valtio";
 import { getApiClient } from "../session";
 
@@ -47,15 +47,37 @@ async function askHealth(): Promise<boolean> {
   }
 }
 
-/** Runs one health check; a check asked for while one runs is dropped. Never rejects. */
-export async function checkApiHealth(): Promise<void> {
-  if (connectivityStore.isChecking) return;
+// The check under way, and the one asked for while it runs. A request made while a check runs
+// may carry news the running check cannot see (the network came back after it was sent), so it
+// is run once more afterwards; any number of such requests make one more check.
+let running: Promise<void> | undefined;
+let queued: Promise<void> | undefined;
+
+function runCheck(): Promise<void> {
   connectivityStore.isChecking = true;
-  try {
-    connectivityStore.isApiAvailable = await askHealth();
-  } finally {
-    connectivityStore.isChecking = false;
-  }
+  const check = (async () => {
+    try {
+      connectivityStore.isApiAvailable = await askHealth();
+    } finally {
+      connectivityStore.isChecking = false;
+      running = undefined;
+    }
+  })();
+  running = check;
+  return check;
+}
+
+/**
+ * Runs one health check; resolves when the result is in. A check asked for while one runs is
+ * queued once and runs when that one ends. Never rejects.
+ */
+export function checkApiHealth(): Promise<void> {
+  if (!running) return runCheck();
+  queued ??= running.then(() => {
+    queued = undefined;
+    return runCheck();
+  });
+  return queued;
 }
 
 /** The first call checks at once and then every `pollInterval`; later calls do nothing. */

@@ -57,15 +57,19 @@ it("checks at once, every 5 minutes online or not, and whenever the browser come
   expect(server.requests).toHaveLength(3);
   expect(connectivityStore.isApiAvailable).toBe(true);
 
-  // An "online" while the periodic check runs is dropped, not queued.
-  const held = heldAnswer();
+  // An "online" while the periodic check runs is queued once behind it: the periodic check went
+  // out before the network came back and fails, the queued one sees the service again.
+  const held = heldAnswer(answers.transportFailure());
   server.answer = held.answer;
   await vi.advanceTimersByTimeAsync(300_000);
+  server.answer = answers.ok();
+  window.dispatchEvent(new Event("online"));
   window.dispatchEvent(new Event("online"));
   await settle();
   expect(server.requests).toHaveLength(4);
   held.release();
   await settle();
   expect(connectivityStore.isChecking).toBe(false);
-  expect(server.requests).toHaveLength(4);
+  expect(server.requests).toHaveLength(5);
+  expect(connectivityStore.isApiAvailable).toBe(true);
 });

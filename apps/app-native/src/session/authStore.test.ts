@@ -35,6 +35,8 @@ async function load(stored: Record<string, string> = {}) {
   return { ...fakes, ...auth, HttpError, featureFlagStore, secrets, storedToken };
 }
 
+type Loaded = Awaited<ReturnType<typeof load>>;
+
 /** Lets promise chains and notifications run without moving the clock. */
 const settle = async () => {
   for (let i = 0; i < 10; i++) {
@@ -122,34 +124,94 @@ describe("token refresh schedule", () => {
     },
   );
 
-  it("retries every 30 s while the identity provider cannot be reached", async () => {
+  const down = () => {
+    throw new Error("connection refused");
+  };
+  it.each([
+    {
+      case: "403 invalid_grant",
+      route: {
+        status: 403,
+        body: { error: "invalid_grant", error_description: "Unknown or invalid refresh token." },
+      },
+      ends: true,
+    },
+    {
+      case: "401 invalid_client",
+      route: {
+        status: 401,
+        body: { error: "invalid_client", error_description: "Unknown client." },
+      },
+      ends: true,
+    },
+    {
+      case: "400 invalid_request",
+      route: {
+        status: 400,
+        body: { error: "invalid_request", error_description: "Missing refresh_token." },
+      },
+      ends: true,
+    },
+    { case: "a dropped connection", route: down, ends: false },
+    { case: "408", route: { status: 408, body: "" }, ends: false },
+    { case: "429", route: { status: 429, body: { error: "too_many_requests" } }, ends: false },
+    { case: "500", route: { status: 500, body: "oops" }, ends: false },
+    { case: "503", route: { status: 503, body: "" }, ends: false },
+    { case: "204", route: { status: 204 }, ends: false },
+    {
+      case: "200 without an access token",
+      route: { body: { ...answer("x"), access_token: "" } },
+      ends: false,
+    },
+    {
+      case: "200 without scope",
+      route: { body: { ...answer("x"), scope: undefined } },
+      ends: false,
+    },
+    {
+      case: "200 without expires_in",
+      route: { body: { ...answer("x"), expires_in: undefined } },
+      ends: false,
+    },
+    { case: "200 that is no object", route: { body: "[1]" }, ends: false },
+  ])("a refresh answered with $case ends the session: $ends", async ({ route, ends }) => {
     const s = await load();
-    let attempts = 0;
-    s.cloud.on("POST", "/oauth/token", () => {
-      attempts += 1;
-      if (attempts < 3) throw new Error("connection refused");
-      return { body: answer("second") };
-    });
+    s.cloud.on("POST", "/oauth/token", route);
     s.auth.emit("success", answer("first"));
-    await expect(s.refreshAccessToken()).resolves.toBeUndefined();
-    expect(s.log.messages("error")).toEqual([
-      "Could not connect to Authentication server, retrying in 30s",
-    ]);
-    expect((s.log.records.at(-1)?.value as Error).cause).toBeInstanceOf(TypeError);
-    expect(s.authStore.token?.access_token).toBe("first");
+    await settle();
 
+    const outcome = await s.refreshAccessToken().then(
+      () => "kept",
+      (failure: unknown) => failure,
+    );
+    await settle();
+    if (ends) {
+      expect(outcome).toBeInstanceOf(s.HttpError);
+      expect(outcome).toMatchObject({ statusCode: 401 });
+      expect(s.log.messages("error")[0]).toMatch(/^Error received from Authentication server: /);
+      expect(s.authStore.token).toBeNull();
+      expect(s.authStore.isAuthenticating).toBe(false);
+      expect(s.storedToken()).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+      expect(s.cloud.requests).toHaveLength(1);
+      return;
+    }
+    // Kept: still signed in with the same record, and asked again 30 s later.
+    expect(outcome).toBe("kept");
+    expect(s.log.messages("error")).toEqual([expect.stringMatching(/, retrying in 30s$/)]);
+    expect(s.authStore.token?.access_token).toBe("first");
+    expect(s.storedToken()?.access_token).toBe("first");
+    s.cloud.on("POST", "/oauth/token", { body: answer("second") });
     await vi.advanceTimersByTimeAsync(29_999);
-    expect(attempts).toBe(1);
+    expect(s.cloud.requests).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
-    expect(attempts).toBe(2);
-    await vi.advanceTimersByTimeAsync(30_000);
-    await settle();
-    expect(attempts).toBe(3);
+    expect(s.cloud.requests).toHaveLength(2);
     expect(s.authStore.token?.access_token).toBe("second");
+    expect(s.storedToken()?.access_token).toBe("second");
   });
 
-  it("an error answer ends the session with HttpError 401 and no retry", async () => {
+  it("the refresh error answer's texts reach the log and the HttpError", async () => {
     const s = await load();
     s.cloud.on("POST", "/oauth/token", {
       status: 403,
@@ -157,22 +219,46 @@ describe("token refresh schedule", () => {
     });
     s.auth.emit("success", answer("first"));
     await settle();
-
     const failure = await s.refreshAccessToken().catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(s.HttpError);
-    expect(failure).toMatchObject({
-      statusCode: 401,
-      message: "401: Unknown or invalid refresh token.",
-    });
-    await settle();
+    expect(failure).toMatchObject({ message: "401: Unknown or invalid refresh token." });
     expect(s.log.messages("error")).toEqual([
       "Error received from Authentication server: invalid_grant - Unknown or invalid refresh token.",
     ]);
-    expect(s.authStore.token).toBeNull();
-    expect(s.authStore.isAuthenticating).toBe(false);
-    expect(s.storedToken()).toBeUndefined();
-    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+  });
+
+  it("waits longer after each failure, 30 s doubling up to 5 minutes, and keeps the session", async () => {
+    const s = await load();
+    s.cloud.on("POST", "/oauth/token", down);
+    s.auth.emit("success", answer("first"));
+    await settle();
+    await s.refreshAccessToken();
+    const times: number[] = [];
+    const seen = () => s.cloud.requests.length;
+    let last = seen();
+    for (let elapsed = 0; elapsed < 20 * 60 * 1000; elapsed += 1000) {
+      await vi.advanceTimersByTimeAsync(1000);
+      if (seen() !== last) {
+        last = seen();
+        times.push(elapsed + 1000);
+      }
+    }
+    const waits = times.map((t, i) => (t - (times[i - 1] ?? 0)) / 1000);
+    expect(waits.slice(0, 6)).toEqual([30, 60, 120, 240, 300, 300]);
+    expect(s.authStore.token?.access_token).toBe("first");
+  });
+
+  it("a refresh asked for while one runs for the same record shares it", async () => {
+    const s = await load();
+    const wire = deferredAnswer();
+    s.cloud.on("POST", "/oauth/token", wire.route);
+    s.auth.emit("success", answer("first"));
+    const first = s.refreshAccessToken();
+    const second = s.refreshAccessToken();
+    await settle();
+    wire.release({ body: answer("second") });
+    await Promise.all([first, second]);
     expect(s.cloud.requests).toHaveLength(1);
+    expect(s.authStore.token?.access_token).toBe("second");
   });
 
   it("a failed refresh leaves a newer record stored by the other window", async () => {
@@ -393,6 +479,10 @@ describe("restoreSession", () => {
       left: undefined,
       requests: 1,
     },
+    { case: "refused with 403", stored: valid, me: 403, token: null, left: undefined, requests: 1 },
+    { case: "failing with 503", stored: valid, me: 503, token: null, left: "stored", requests: 1 },
+    { case: "failing with 500", stored: valid, me: 500, token: null, left: "stored", requests: 1 },
+    { case: "busy with 429", stored: valid, me: 429, token: null, left: "stored", requests: 1 },
     { case: "accepted", stored: valid, me: 200, token: "stored", left: "refreshed", requests: 2 },
     {
       case: "service unreachable",
@@ -421,6 +511,71 @@ describe("restoreSession", () => {
     expect(s.cloud.requests).toHaveLength(requests);
     expect(s.storedToken()?.access_token).toBe(left);
     if (requests > 0) expect(s.cloud.requests[0].headers.authorization).toBe("Bearer stored");
+  });
+
+  it("keeps a record through an outage and takes it back by itself once the service answers", async () => {
+    const s = await load({ "auth:token": valid });
+    let up = false;
+    s.cloud.on("GET", "/v1/users/me", () => {
+      if (!up) throw new Error("unreachable");
+      return { body: { user: { id: "u1" } } };
+    });
+    s.cloud.on("POST", "/oauth/token", { body: answer("refreshed") });
+    await s.restoreSession();
+    expect(s.authStore.token).toBeNull();
+    // Still down 30 s later: asked again, then after 60 s more.
+    await vi.advanceTimersByTimeAsync(30_000);
+    await settle();
+    expect(s.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(2);
+    expect(s.authStore.token).toBeNull();
+    up = true;
+    await vi.advanceTimersByTimeAsync(59_999);
+    expect(s.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(s.authStore.token?.access_token).toBe("refreshed");
+    // Nothing is left waiting.
+    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+    expect(s.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(3);
+  });
+
+  it.each([
+    {
+      case: "the browser comes back online",
+      resume: (s: Loaded) => {
+        s.scheduleTokenRefresh();
+        window.dispatchEvent(new Event("online"));
+      },
+    },
+    { case: "the service answers again", resume: (s: Loaded) => s.resumeSession() },
+  ])("retries a kept record at once when $case", async ({ resume }) => {
+    const s = await load({ "auth:token": valid });
+    let up = false;
+    s.cloud.on("GET", "/v1/users/me", () => {
+      if (!up) return { status: 502, body: "" };
+      return { body: { user: { id: "u1" } } };
+    });
+    s.cloud.on("POST", "/oauth/token", { body: answer("refreshed") });
+    await s.restoreSession();
+    up = true;
+    resume(s);
+    await settle();
+    expect(s.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(2);
+    expect(s.authStore.token?.access_token).toBe("refreshed");
+  });
+
+  it("a browser sign-in started during an outage ends the waiting restore", async () => {
+    const s = await load({ "auth:token": valid });
+    s.cloud.on("GET", "/v1/users/me", () => {
+      throw new Error("unreachable");
+    });
+    await s.restoreSession();
+    await s.signIn();
+    s.resumeSession();
+    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+    await settle();
+    expect(s.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(1);
+    expect(s.authStore.isAuthenticating).toBe(true);
   });
 
   it("does not refresh from the splash window, whose refresh would race the side panel's", async () => {

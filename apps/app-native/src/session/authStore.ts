@@ -8,7 +8,13 @@ import { getAccountsClient, getApiClient, setAccessTokenProvider } from "./apiCl
 import type { TokenErrorBody, TokenResponse } from "./api-types";
 import { identityProviderClientId } from "./config";
 import { FeatureFlag, isFeatureEnabled } from "./featureFlags";
-import { isTokenExpired, tokenStorage, withExpiresAt, type TokenRecord } from "./tokenStorage";
+import {
+  asTokenRecord,
+  isTokenExpired,
+  tokenStorage,
+  withExpiresAt,
+  type TokenRecord,
+} from "./tokenStorage";
 
 export interface AuthState {
   /** The signed-in user's record. */
@@ -36,8 +42,10 @@ export const authStore = proxy<AuthState>({
 export const refreshLeadMs = 5 * 60 * 1000;
 /** No refresh is scheduled sooner than this, so short-lived tokens cannot make it spin. */
 export const minimumRefreshDelayMs = 30 * 1000;
-/** The wait before another attempt while the identity provider cannot be reached. */
+/** The first wait before another attempt while a service cannot be reached or is failing. */
 export const refreshRetryMs = 30 * 1000;
+/** Waits double from `refreshRetryMs` up to this. */
+export const maximumRetryMs = 5 * 60 * 1000;
 
 export const ehrFlagOffMessage =
   "Epic EHR Launch triggered but feature flag is not enabled. Discarding token.";
@@ -46,8 +54,39 @@ function logFailure(failure: unknown): void {
   platform.logger.error(failure);
 }
 
+/**
+ * Whether an answer refuses the credentials for good. Only a 4xx does, and not 408 or 429, which
+ * ask to come back later; a 5xx, a lost connection or a time-out says nothing about the session,
+ * so the session is kept and asked for again.
+ */
+export function isDefiniteRefusal(status: number): boolean {
+  return status >= 400 && status < 500 && status !== 408 && status !== 429;
+}
+
+/** The wait before attempt `failures` + 1: 30 s, doubling, at most 5 minutes. */
+export function retryDelayAfter(failures: number): number {
+  return Math.min(refreshRetryMs * 2 ** Math.max(0, failures - 1), maximumRetryMs);
+}
+
+// Sign-in, sign-out and each browser answer start a new session epoch: a restore that was
+// waiting for the services belongs to the epoch it started in and stops once that has ended.
+let sessionEpoch = 0;
+let restoreTimer: ReturnType<typeof setTimeout> | undefined;
+let restoreFailures = 0;
+let restoreInFlight = false;
+let restorePending = false;
+
+function endPendingRestore(): void {
+  sessionEpoch += 1;
+  restorePending = false;
+  restoreFailures = 0;
+  clearTimeout(restoreTimer);
+  restoreTimer = undefined;
+}
+
 /** Starts a browser sign-in; its answer arrives later as "auth:success" or "auth:error". */
 export function signIn(): Promise<unknown> {
+  endPendingRestore();
   authStore.token = null;
   tokenStorage.clearToken().catch(logFailure);
   monitoring.clearUser();
@@ -58,6 +97,7 @@ export function signIn(): Promise<unknown> {
 
 /** Ends the session here and at the identity provider (in the browser). */
 export function signOut(): Promise<unknown> {
+  endPendingRestore();
   authStore.token = null;
   tokenStorage.clearToken().catch(logFailure);
   monitoring.clearUser();
@@ -65,10 +105,38 @@ export function signOut(): Promise<unknown> {
   return platform.auth.logout();
 }
 
-/** At page load: takes the stored record back when the service still accepts it. */
+/**
+ * At page load: takes the stored record back when the service accepts it. Only a refusal of the
+ * record deletes it; while the service cannot be reached or fails, the record is kept and tried
+ * again (`resumeSession`, and by itself with a growing wait), so the session comes back without
+ * a new browser sign-in once the services answer.
+ */
 export async function restoreSession(): Promise<void> {
   authStore.isAuthenticating = true;
-  const before = authStore.token;
+  endPendingRestore();
+  await attemptRestore(sessionEpoch);
+}
+
+/** The services answer again (back online, a passed health check): retries a kept session now. */
+export function resumeSession(): void {
+  if (!restorePending || restoreInFlight) return;
+  clearTimeout(restoreTimer);
+  restoreTimer = undefined;
+  attemptRestore(sessionEpoch).catch(logFailure);
+}
+
+async function attemptRestore(epoch: number): Promise<void> {
+  restoreInFlight = true;
+  try {
+    await restoreOnce(epoch);
+  } finally {
+    restoreInFlight = false;
+  }
+}
+
+async function restoreOnce(epoch: number): Promise<void> {
+  // A sign-in, a sign-out or a browser answer meanwhile wins over the stored record.
+  const current = () => epoch === sessionEpoch && authStore.token === null;
   let stored: TokenRecord | null;
   try {
     stored = await tokenStorage.getToken();
@@ -76,52 +144,101 @@ export async function restoreSession(): Promise<void> {
     logFailure(failure);
     stored = null;
   }
-  // A sign-in that finished meanwhile wins over the stored record.
-  if (authStore.token !== before) return;
+  if (!current()) return;
   if (!stored || isTokenExpired(stored)) {
-    authStore.token = null;
+    // An expired record stays stored (the next `signIn` clears it).
+    restorePending = false;
     authStore.isAuthenticating = false;
     return;
   }
 
-  let response: Response;
+  let status: number | undefined;
   try {
-    ({ response } = await getApiClient().GET("/v1/users/me", {
+    ({
+      response: { status },
+    } = await getApiClient().GET("/v1/users/me", {
       headers: { Authorization: `Bearer ${stored.access_token}` },
     }));
   } catch {
-    // The service cannot be reached: signed out for now, the record stays for the next start.
-    if (authStore.token === before) authStore.isAuthenticating = false;
-    return;
+    status = undefined;
   }
-  if (authStore.token !== before) return;
-  if (!response.ok) {
-    authStore.token = null;
-    authStore.isAuthenticating = false;
-    tokenStorage.clearToken().catch(logFailure);
-    return;
-  }
-  authStore.token = stored;
+  if (!current()) return;
   authStore.isAuthenticating = false;
-  // Every start with a valid record refreshes at once; an error answer is logged there. The
-  // splash window runs the same start-up beside the side panel: the identity provider rotates
-  // refresh tokens and takes a second use of one as theft (revoking both), so only the side
-  // panel refreshes.
-  if (!isSplashPage()) refreshAccessToken().catch(() => undefined);
+  if (status !== undefined && status >= 200 && status < 300) {
+    restorePending = false;
+    authStore.token = stored;
+    // Every start with a valid record refreshes at once; an error answer is logged there. The
+    // splash window runs the same start-up beside the side panel: the identity provider rotates
+    // refresh tokens and takes a second use of one as theft (revoking both), so only the side
+    // panel refreshes.
+    if (!isSplashPage()) refreshAccessToken().catch(() => undefined);
+    return;
+  }
+  if (status !== undefined && isDefiniteRefusal(status)) {
+    restorePending = false;
+    tokenStorage.clearTokenIfHolds(stored.access_token).catch(logFailure);
+    return;
+  }
+  // Unreachable or failing: signed out for now, the record kept and tried again.
+  restorePending = true;
+  restoreFailures += 1;
+  restoreTimer = setTimeout(() => {
+    restoreTimer = undefined;
+    if (epoch === sessionEpoch) attemptRestore(epoch).catch(logFailure);
+  }, retryDelayAfter(restoreFailures));
 }
 
 function isSplashPage(): boolean {
   return window.location.pathname === "/splash";
 }
 
+/** A refresh answer as the new record, or null when it holds no token that can be used. */
+function usableRecord(answer: unknown): TokenRecord | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const record = asTokenRecord(withExpiresAt(answer as TokenResponse));
+  return record && Number.isFinite(record.expires_at) ? record : null;
+}
+
+// One refresh per record at a time: the identity provider rotates refresh tokens, and a second
+// use of one (a timer and an "online" event together) would revoke the session.
+let refreshInFlight: { token: TokenRecord; promise: Promise<void> } | undefined;
+let refreshRetry:
+  { token: TokenRecord; failures: number; timer?: ReturnType<typeof setTimeout> } | undefined;
+
 /**
- * Trades the refresh token for a new record. An error answer ends the session and rejects with
- * HttpError 401; a transport failure tries again 30 s later. An answer, or a retry, whose
- * session has ended meanwhile (sign-out, another user's sign-in, a newer record) is dropped.
+ * Trades the refresh token for a new record. Only a refusal of the refresh token ends the session
+ * (rejecting with HttpError 401); a failure to connect, a time-out, 408, 429, a 5xx or a 2xx
+ * without a usable token keeps the session and tries again after a growing wait. An answer, or a
+ * retry, whose session has ended meanwhile (sign-out, another user's sign-in, a newer record) is
+ * dropped.
  */
-export async function refreshAccessToken(): Promise<void> {
+export function refreshAccessToken(): Promise<void> {
   const current = authStore.token;
-  if (!current?.refresh_token) throw new Error("Cannot refresh token: no token found");
+  if (!current?.refresh_token) {
+    return Promise.reject(new Error("Cannot refresh token: no token found"));
+  }
+  if (refreshInFlight?.token === current) return refreshInFlight.promise;
+  const promise = refreshOnce(current).finally(() => {
+    if (refreshInFlight?.promise === promise) refreshInFlight = undefined;
+  });
+  refreshInFlight = { token: current, promise };
+  return promise;
+}
+
+function retryRefreshLater(current: TokenRecord, reason: string, cause: unknown): void {
+  if (refreshRetry?.token !== current) refreshRetry = { token: current, failures: 0 };
+  const retry = refreshRetry;
+  retry.failures += 1;
+  const delay = retryDelayAfter(retry.failures);
+  platform.logger.error(new Error(`${reason}, retrying in ${delay / 1000}s`, { cause }));
+  clearTimeout(retry.timer);
+  retry.timer = setTimeout(() => {
+    retry.timer = undefined;
+    if (authStore.token === current) refreshAccessToken().catch(() => undefined);
+  }, delay);
+}
+
+async function refreshOnce(current: TokenRecord): Promise<void> {
   platform.logger.info("Refreshing token...");
 
   let result: { data?: TokenResponse; error?: TokenErrorBody | string; response: Response };
@@ -136,24 +253,25 @@ export async function refreshAccessToken(): Promise<void> {
     });
   } catch (failure) {
     if (authStore.token !== current) return;
-    platform.logger.error(
-      new Error("Could not connect to Authentication server, retrying in 30s", { cause: failure }),
-    );
-    setTimeout(() => {
-      if (authStore.token === current) refreshAccessToken().catch(() => undefined);
-    }, refreshRetryMs);
+    retryRefreshLater(current, "Could not connect to Authentication server", failure);
     return;
   }
   if (authStore.token !== current) return;
 
   const { data, error, response } = result;
-  if (!response.ok || !data) {
+  if (!response.ok) {
     const body: TokenErrorBody = typeof error === "object" ? error : {};
+    const detail = `${String(body.error)} - ${String(body.error_description)}`;
+    if (!isDefiniteRefusal(response.status)) {
+      retryRefreshLater(
+        current,
+        `Authentication server answered ${response.status}: ${detail}`,
+        error,
+      );
+      return;
+    }
     platform.logger.error(
-      new Error(
-        `Error received from Authentication server: ${String(body.error)} - ${String(body.error_description)}`,
-        { cause: error },
-      ),
+      new Error(`Error received from Authentication server: ${detail}`, { cause: error }),
     );
     authStore.token = null;
     authStore.isAuthenticating = false;
@@ -161,7 +279,11 @@ export async function refreshAccessToken(): Promise<void> {
     throw new HttpError(401, String(body.error_description ?? ""));
   }
 
-  const record = withExpiresAt(data);
+  const record = usableRecord(data);
+  if (!record) {
+    retryRefreshLater(current, "Authentication server answered without a usable token", data);
+    return;
+  }
   authStore.token = record;
   authStore.isAuthenticating = false;
   tokenStorage.setToken(record).catch(logFailure);
@@ -198,6 +320,7 @@ export function scheduleTokenRefresh(): () => void {
     }, delay);
   });
   const onOnline = () => {
+    resumeSession();
     refreshIfExpired().catch(() => undefined);
   };
   const onVisibilityChange = () => {
@@ -232,6 +355,7 @@ export function handleAuthSuccess(payload: unknown): void {
     return;
   }
   const record = withExpiresAt(payload as TokenResponse);
+  endPendingRestore();
   authStore.token = record;
   authStore.isAuthenticating = false;
   tokenStorage.setToken(record).catch(logFailure);

@@ -27,6 +27,7 @@ export {
   signIn,
   signOut,
   restoreSession,
+  resumeSession,
   refreshAccessToken,
   refreshIfExpired,
   scheduleTokenRefresh,
@@ -38,6 +39,9 @@ export {
   refreshLeadMs,
   minimumRefreshDelayMs,
   refreshRetryMs,
+  maximumRetryMs,
+  isDefiniteRefusal,
+  retryDelayAfter,
 } from "./authStore";
 export type { AuthState } from "./authStore";
 

@@ -21,6 +21,11 @@ export function readTokenRecord(text: string): TokenRecord | null {
   } catch {
     return null;
   }
+  return asTokenRecord(value);
+}
+
+/** A value as a record, or null when it is no object or lacks a required key. */
+export function asTokenRecord(value: unknown): TokenRecord | null {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
   const record = value as Record<string, unknown>;
   for (const key of requiredKeys) {

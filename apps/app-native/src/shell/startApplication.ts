@@ -1,8 +1,9 @@
 // The page's start-up beyond the platform: telemetry, connectivity and the session, once per page.
-import { startConnectivity } from "../connectivity";
+import { subscribeKey } from "valtio/utils";
+import { connectivityStore, startConnectivity } from "../connectivity";
 import { startDocumentStore } from "../documents";
 import { startMonitoring } from "../monitoring";
-import { startSession } from "../session";
+import { resumeSession, startSession } from "../session";
 
 let started = false;
 
@@ -13,4 +14,9 @@ export function startApplication(): void {
   startConnectivity();
   startDocumentStore();
   startSession();
+  // A session kept through an outage comes back as soon as the service answers its health check
+  // again (the periodic check, coming back online, or the user's "Try again").
+  subscribeKey(connectivityStore, "isApiAvailable", (available) => {
+    if (available) resumeSession();
+  });
 }
