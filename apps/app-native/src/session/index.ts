@@ -77,6 +77,7 @@ export {
   saveUserSettings,
   migrateUserSettings,
   setDefaultSummaryTemplate,
+  forgetDefaultSummaryTemplate,
   setDefaultLetterTemplate,
   setDefaultCodeSystem,
   setUseNativeAudioEncoder,

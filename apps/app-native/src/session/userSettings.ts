@@ -102,6 +102,11 @@ export function setDefaultSummaryTemplate(templateId: string): void {
   monitoring.sendEvent("change-default-summary-template", { templateId });
 }
 
+/** A deleted template stops being the default; summaries fall back to the service's default. */
+export function forgetDefaultSummaryTemplate(templateId: string): void {
+  if (userSettings.summaryTemplateId === templateId) delete userSettings.summaryTemplateId;
+}
+
 export function setDefaultLetterTemplate(templateId: string): void {
   userSettings.letterTemplateId = templateId;
   monitoring.sendEvent("change-default-letter-template", { templateId });

@@ -106,6 +106,19 @@ describe("TemplateList", () => {
     await waitFor(() => expect(names()).toEqual(["Cardiology SOAP"]));
   });
 
+  it.each([
+    { case: "without a list", route: { body: { items: [] } } },
+    { case: "204", route: { status: 204 } },
+  ])("shows an answer $case as a failure and asks once", async ({ route }) => {
+    platform.cloud.on("GET", "/v1/users/me/templates", route);
+    await renderDialog("templates", TemplatesDialog, "?dialog=templates");
+    await waitFor(() =>
+      expect(pageText()).toContain("Sorry, there was a problem fetching the templates."),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(platform.cloud.requestsTo("GET", "/v1/users/me/templates")).toHaveLength(1);
+  });
+
   it("shows the next user's own templates after a change of user", async () => {
     await renderDialog("templates", TemplatesDialog, "?dialog=templates");
     await waitFor(() => expect(names()).toEqual(["Cardiology SOAP"]));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { HttpError, platform } from "../../platform";
-import { userStore } from "../../session";
+import { userSettings, userStore } from "../../session";
 import { bindFakePlatform, deferredAnswer } from "../../session/testing/fakes";
 import { makeUser } from "../testing/dialogFixtures";
 import {
@@ -27,6 +27,7 @@ afterEach(async () => {
   await tick();
   updateCreateTemplateInput({ name: "", example: "" });
   templatesStore.deleteTemplateId = undefined;
+  delete userSettings.summaryTemplateId;
 });
 
 describe("fetchTemplates", () => {
@@ -138,7 +139,59 @@ describe("deleteTemplate", () => {
   });
 });
 
+describe("deleting", () => {
+  it.each([
+    { case: "204", route: { status: 204 } },
+    { case: "200 with a body that is not JSON", route: { body: "Deleted" } },
+    { case: "200 with JSON", route: { body: { deleted: true } } },
+  ])(
+    "takes $case as done without reading it, and forgets a default it pointed at",
+    async ({ route }) => {
+      userSettings.summaryTemplateId = "t-1";
+      fakes.cloud.on("DELETE", "/v1/users/me/templates/t-1", route);
+      await deleteTemplate("t-1");
+      expect(templatesStore.deleteTemplateError).toBeUndefined();
+      expect(templatesStore.deleteTemplateId).toBeUndefined();
+      expect(userSettings.summaryTemplateId).toBeUndefined();
+    },
+  );
+
+  it("keeps a default that is another template, and one whose deletion failed", async () => {
+    userSettings.summaryTemplateId = "t-2";
+    fakes.cloud.on("DELETE", "/v1/users/me/templates/t-1", { status: 204 });
+    await deleteTemplate("t-1");
+    expect(userSettings.summaryTemplateId).toBe("t-2");
+    fakes.cloud.on("DELETE", "/v1/users/me/templates/t-2", { status: 500, body: {} });
+    await deleteTemplate("t-2");
+    expect(userSettings.summaryTemplateId).toBe("t-2");
+  });
+});
+
 describe("a change of user", () => {
+  it("empties the template being typed and a deletion's state", async () => {
+    updateCreateTemplateInput({ name: "Mine", example: "History: private" });
+    fakes.cloud.on("DELETE", "/v1/users/me/templates/t-1", { status: 500, body: {} });
+    await deleteTemplate("t-1");
+    userStore.user = makeUser("user-2");
+    await tick();
+    expect(templatesStore.createTemplateInput).toEqual({ type: "SUMMARY", name: "", example: "" });
+    expect(templatesStore.deleteTemplateId).toBeUndefined();
+    expect(templatesStore.deleteTemplateError).toBeUndefined();
+  });
+
+  it("a deletion answered after the change touches neither the new user's state nor their default", async () => {
+    const late = deferredAnswer();
+    fakes.cloud.on("DELETE", "/v1/users/me/templates/t-1", late.route);
+    const deleting = deleteTemplate("t-1");
+    userStore.user = makeUser("user-2");
+    await tick();
+    userSettings.summaryTemplateId = "t-1";
+    late.release({ status: 204 });
+    await deleting;
+    expect(userSettings.summaryTemplateId).toBe("t-1");
+    expect(fakes.cloud.requestsTo("GET", "/v1/users/me/templates")).toHaveLength(0);
+  });
+
   it("drops the list, keeps it for the same user, and ignores the previous user's answer", async () => {
     await fetchTemplates();
     userStore.user = makeUser("user-1", { firstName: "Reloaded" });

@@ -4,6 +4,7 @@ import { proxy, useSnapshot } from "valtio";
 import { subscribeKey } from "valtio/utils";
 import { HttpError, platform } from "../../platform";
 import {
+  forgetDefaultSummaryTemplate,
   getApiClient,
   userStore,
   type ApiResult,
@@ -54,18 +55,21 @@ export const templatesStore = proxy<TemplatesState>({
 });
 
 /**
- * Runs one request: an answer outside 2xx becomes an `HttpError` with its status and the error
- * body as context; a request that gets no answer becomes an error with the same text and the
- * failure as its cause. Either is logged and handed back.
+ * Runs one request: an answer outside 2xx, or a 2xx without what `usable` looks for, becomes an
+ * `HttpError` with its status and the body as context; a request that gets no answer becomes an
+ * error with the same text and the failure as its cause. Either is logged and handed back.
  */
 async function request<T>(
   failureText: string,
   send: () => Promise<ApiResult<T>>,
+  usable: (data: T) => boolean = () => true,
 ): Promise<{ data?: T; failure?: Error }> {
   try {
     const { data, error, response } = await send();
-    if (response.ok && data !== undefined) return { data };
-    const failure = new HttpError(response.status, failureText, { context: error });
+    if (response.ok && data !== undefined && usable(data)) return { data };
+    const failure = new HttpError(response.status, failureText, {
+      context: response.ok ? data : error,
+    });
     platform.logger.error(failure);
     return { failure };
   } catch (cause) {
@@ -103,8 +107,11 @@ export async function fetchTemplates(): Promise<void> {
   const fetchId = ++latestFetch;
   templatesStore.fetchTemplatesError = undefined;
   templatesStore.isFetchingTemplates = true;
-  const { data, failure } = await request("Failed to fetch user templates", () =>
-    getApiClient().GET("/v1/users/me/templates", { params: { query: { isCustom: true } } }),
+  // An answer without its list is a failure: taken as "no list yet" it would ask again at once.
+  const { data, failure } = await request(
+    "Failed to fetch user templates",
+    () => getApiClient().GET("/v1/users/me/templates", { params: { query: { isCustom: true } } }),
+    (answer) => Array.isArray(answer.templates),
   );
   if (epoch === ownerEpoch) {
     if (data) templatesStore.templates = data.templates;
@@ -140,13 +147,21 @@ export async function deleteTemplate(id: string): Promise<void> {
   templatesStore.deleteTemplateError = undefined;
   templatesStore.isDeletingTemplate = true;
   templatesStore.deleteTemplateId = id;
+  const epoch = ownerEpoch;
+  // Only the status counts: the body is left unread, whatever it holds.
   const { failure } = await request("Failed to delete user template", () =>
-    getApiClient().DELETE("/v1/users/me/templates/{id}", { params: { path: { id } } }),
+    getApiClient().DELETE("/v1/users/me/templates/{id}", {
+      params: { path: { id } },
+      parseAs: "stream",
+    }),
   );
+  // Asked for by the previous user: the reset at the change of user has settled this state.
+  if (epoch !== ownerEpoch) return;
   if (failure) {
     templatesStore.deleteTemplateError = failure;
   } else {
     templatesStore.deleteTemplateId = undefined;
+    forgetDefaultSummaryTemplate(id);
     void fetchTemplates();
   }
   templatesStore.isDeletingTemplate = false;
@@ -179,4 +194,8 @@ subscribeKey(userStore, "user", (user) => {
   templatesStore.fetchTemplatesError = undefined;
   templatesStore.createTemplateError = undefined;
   templatesStore.deleteTemplateError = undefined;
+  templatesStore.deleteTemplateId = undefined;
+  templatesStore.isDeletingTemplate = false;
+  // The template being typed is the previous user's clinical text.
+  resetCreateTemplateInput();
 });
