@@ -10,15 +10,32 @@ export const stateDir = resolve(root, "build/standin");
 export const caFile = resolve(stateDir, "ca.pem");
 export const cloudOrigin = "http://127.0.0.1:6060";
 
-export async function startStandin(): Promise<ChildProcess> {
+/** `options`: further command-line options, such as a shorter token lifetime. */
+export async function startStandin(
+  options: string[] = [],
+): Promise<ChildProcess> {
   const binary = resolve(root, "build/standin-bin");
-  if (!existsSync(binary)) throw new Error(`no stand-in at ${binary}: run make build`);
-  const child = spawn(binary, ["--cloud-port", "6060", "--idp-port", "6443", "--state-dir", stateDir], {
+  if (!existsSync(binary))
+    throw new Error(`no stand-in at ${binary}: run make build`);
+  const args = [
+    "--cloud-port",
+    "6060",
+    "--idp-port",
+    "6443",
+    "--state-dir",
+    stateDir,
+    ...options,
+  ];
+  const child = spawn(binary, args, {
     stdio: ["ignore", "pipe", "inherit"],
   });
   await new Promise<void>((resolvePromise, reject) => {
     let out = "";
-    child.once("exit", (code) => reject(new Error(`the stand-in ended (${code}); is port 6060 or 6443 taken?`)));
+    child.once("exit", (code) =>
+      reject(
+        new Error(`the stand-in ended (${code}); is port 6060 or 6443 taken?`),
+      ),
+    );
     child.stdout?.setEncoding("utf8");
     child.stdout?.on("data", (chunk: string) => {
       out += chunk;
@@ -29,7 +46,9 @@ export async function startStandin(): Promise<ChildProcess> {
   return child;
 }
 
-export async function stopStandin(child: ChildProcess | undefined): Promise<void> {
+export async function stopStandin(
+  child: ChildProcess | undefined,
+): Promise<void> {
   if (!child || child.exitCode !== null) return;
   const ended = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
@@ -57,8 +76,44 @@ export function useCurlAsBrowser(h: HostEnv, options: { foreignCallbackFirst?: b
   h.env.PATH = `${bin}:${process.env.PATH ?? ""}`;
 }
 
+/** Sends a request to the stand-in's control endpoint and gives its JSON answer. */
+export async function control<T = unknown>(
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<T> {
+  const answer = await fetch(`${cloudOrigin}/__control/${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!answer.ok)
+    throw new Error(
+      `control ${method} ${path}: ${answer.status} ${await answer.text()}`,
+    );
+  return (await answer.json()) as T;
+}
+
+export interface LoggedRequest {
+  seq: number;
+  service: "cloud" | "idp";
+  method: string;
+  path: string;
+  status: number;
+  dropped: boolean;
+  headers: Record<string, string>;
+}
+
+/** The stand-in's log of received requests, filtered as `query` says. */
+export async function requestLog(query = ""): Promise<LoggedRequest[]> {
+  return (await control<{ requests: LoggedRequest[] }>("GET", `log${query}`))
+    .requests;
+}
+
 /** From the login screen to the signed-in chat (the browser being `useCurlAsBrowser`'s). */
-export async function signInFromLoginScreen(s: WebDriverSession): Promise<void> {
+export async function signInFromLoginScreen(
+  s: WebDriverSession,
+): Promise<void> {
   await s.waitFor(
     `return location.pathname === "/login" && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`,
   );

@@ -218,7 +218,7 @@ export function refreshAccessToken(): Promise<void> {
     return Promise.reject(new Error("Cannot refresh token: no token found"));
   }
   if (refreshInFlight?.token === current) return refreshInFlight.promise;
-  const promise = refreshOnce(current).finally(() => {
+  const promise = refreshOnce(current, current.refresh_token).finally(() => {
     if (refreshInFlight?.promise === promise) refreshInFlight = undefined;
   });
   refreshInFlight = { token: current, promise };
@@ -238,7 +238,7 @@ function retryRefreshLater(current: TokenRecord, reason: string, cause: unknown)
   }, delay);
 }
 
-async function refreshOnce(current: TokenRecord): Promise<void> {
+async function refreshOnce(current: TokenRecord, refreshToken: string): Promise<void> {
   platform.logger.info("Refreshing token...");
 
   let result: { data?: TokenResponse; error?: TokenErrorBody | string; response: Response };
@@ -246,7 +246,7 @@ async function refreshOnce(current: TokenRecord): Promise<void> {
     result = await getAccountsClient().POST("/oauth/token", {
       headers: { Authorization: `Bearer ${current.access_token}` },
       body: {
-        refresh_token: current.refresh_token,
+        refresh_token: refreshToken,
         grant_type: "refresh_token",
         client_id: identityProviderClientId,
       },
