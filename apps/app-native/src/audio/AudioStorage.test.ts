@@ -10,6 +10,7 @@ function makeStorage(start = T0) {
   let now = start;
   const factory = new IDBFactory();
   const storage = new AudioStorage({ indexedDB: factory, now: () => now });
+  storage.setOwner("u1");
   return {
     storage,
     factory,
@@ -39,6 +40,7 @@ describe("AudioStorage", () => {
       createdAt: "2026-03-02T09:15:30.250Z",
       durationMs: 1500,
       peaks,
+      ownerId: "u1",
     });
     expect(metadata?.peaks).toBeInstanceOf(Float32Array);
     expect(metadata).not.toHaveProperty("filePath");
@@ -52,6 +54,7 @@ describe("AudioStorage", () => {
       createdAt: "2026-03-02T09:15:30.250Z",
       filePath: "/home/a b/visit.mp3",
       durationMs: 300000,
+      ownerId: "u1",
     });
   });
 
@@ -139,6 +142,57 @@ describe("AudioStorage", () => {
     expect(storage.dataCache.size).toBe(0);
     expect(await storage.list()).toEqual([]);
     expect(await storage.getData(id)).toBeUndefined();
+  });
+
+  it("shows, clears and prunes each user's own entries; entries without an owner are no one's", async () => {
+    const { storage, setNow } = makeStorage();
+    const now = T0 + 10 * DAY_MS;
+    const insertAs = async (owner: string | undefined, daysOld: number) => {
+      storage.setOwner(owner);
+      setNow(now - daysOld * DAY_MS);
+      return storage.insert(mp3(`${owner}-${daysOld}`), { durationMs: daysOld });
+    };
+    const mine = [await insertAs("u1", 0), await insertAs("u1", 2)];
+    const theirs = [await insertAs("u2", 0), await insertAs("u2", 2), await insertAs("u2", 8)];
+    const nobodys = [await insertAs(undefined, 0), await insertAs(undefined, 2)];
+    setNow(now);
+
+    // Seven entries in the shared database, whoever asks.
+    const db = await storage.dbInit;
+    expect(
+      await new Promise((resolve) => {
+        const all = db.transaction("metadata").objectStore("metadata").getAll();
+        all.onsuccess = () => resolve(all.result.length);
+      }),
+    ).toBe(7);
+
+    for (const [owner, ids] of [
+      ["u1", mine],
+      ["u2", theirs],
+      [undefined, []],
+    ] as const) {
+      storage.setOwner(owner);
+      expect((await storage.list()).map((entry) => entry.id).sort()).toEqual([...ids].sort());
+    }
+    storage.setOwner("u1");
+    expect(await storage.getOwn(theirs[0])).toBeUndefined();
+    expect(await storage.getOwn(nobodys[0])).toBeUndefined();
+    expect(await storage.getOwn(mine[0])).toMatchObject({ ownerId: "u1" });
+
+    // u1's 24 h: u1's two-day-old entry goes; the unowned one by 24 h; u2's only past 7 days.
+    await storage.prune(24, { unownedHours: 24, otherOwnersHours: 168 });
+    expect((await storage.list()).map((entry) => entry.id)).toEqual([mine[0]]);
+    storage.setOwner("u2");
+    expect((await storage.list()).map((entry) => entry.id)).toEqual([theirs[0], theirs[1]]);
+
+    // Clearing takes u2's own only.
+    storage.setOwner("u2");
+    await storage.clear();
+    expect(await storage.list()).toEqual([]);
+    storage.setOwner("u1");
+    expect((await storage.list()).map((entry) => entry.id)).toEqual([mine[0]]);
+    expect(await storage.getData(nobodys[0])).toBeInstanceOf(Object);
+    expect(await storage.getData(nobodys[1])).toBeUndefined();
   });
 
   it("reports a database it cannot open and fails every operation with that error", async () => {

@@ -11,9 +11,19 @@ export interface AudioMetadata {
   peaks?: Float32Array;
   /** Files dropped from disk only: the absolute path. */
   filePath?: string;
+  /** The user who made it; absent on entries made before recordings had owners. */
+  ownerId?: string;
 }
 
-export type AudioMetadataFields = Omit<AudioMetadata, "id" | "createdAt">;
+export type AudioMetadataFields = Omit<AudioMetadata, "id" | "createdAt" | "ownerId">;
+
+/** How long the entries that are not the current user's own are kept by `prune`. */
+export interface OtherRetention {
+  /** Entries without an owner. */
+  unownedHours: number;
+  /** Entries of other users: the longest retention any user has, so none goes before its time. */
+  otherOwnersHours: number;
+}
 
 interface AudioDataRecord {
   id: string;
@@ -54,13 +64,17 @@ function transactionDone(transaction: IDBTransaction): Promise<void> {
 
 /**
  * The audio of recordings and dropped files, kept in the web view's IndexedDB ("AudioStorage")
- * until transcribed, pruned by age, or cleared. Shared by every user of the machine.
+ * until transcribed, pruned by age, or cleared. The database is shared by every user of the
+ * machine, but each entry belongs to the user who made it: listing, clearing and `getOwn` see
+ * only the current owner's entries, so one clinician's recordings never reach the next.
  */
 export class AudioStorage {
   /** Each inserted blob, for 30 s after its insert. */
   readonly dataCache = new Map<string, Blob>();
   readonly dbInit: Promise<IDBDatabase>;
   private readonly now: () => number;
+  /** The signed-in user's id; none while signed out. */
+  private owner: string | undefined;
 
   constructor(options: AudioStorageOptions = {}) {
     this.now = options.now ?? Date.now;
@@ -89,13 +103,25 @@ export class AudioStorage {
     }
   }
 
+  /** The user whose entries the store shows from now on, and who owns new entries. */
+  setOwner(ownerId: string | undefined): void {
+    this.owner = ownerId;
+  }
+
+  private isOwn(entry: AudioMetadata | undefined): entry is AudioMetadata {
+    return entry !== undefined && this.owner !== undefined && entry.ownerId === this.owner;
+  }
+
   async insert(data: Blob, fields: AudioMetadataFields): Promise<string> {
+    // Taken before the wait: the entry belongs to whoever made it, even if the user changes.
+    const ownerId = this.owner;
     const db = await this.dbInit;
     const id = nanoid();
     const metadata: AudioMetadata = {
       ...fields,
       id,
       createdAt: new Date(this.now()).toISOString(),
+      ...(ownerId === undefined ? {} : { ownerId }),
     };
     this.dataCache.set(id, data);
     setTimeout(() => {
@@ -110,7 +136,7 @@ export class AudioStorage {
     return id;
   }
 
-  /** Every entry, newest first. */
+  /** The current owner's entries, newest first. */
   async list(): Promise<AudioMetadata[]> {
     const db = await this.dbInit;
     const all = await requestResult<AudioMetadata[]>(
@@ -118,9 +144,12 @@ export class AudioStorage {
         AudioMetadata[]
       >,
     );
-    return all.sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+    return all
+      .filter((entry) => this.isOwn(entry))
+      .sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
   }
 
+  /** The entry's metadata, by the id its maker holds. */
   async get(id: string): Promise<AudioMetadata | undefined> {
     const db = await this.dbInit;
     return requestResult<AudioMetadata | undefined>(
@@ -128,6 +157,12 @@ export class AudioStorage {
         AudioMetadata | undefined
       >,
     );
+  }
+
+  /** The entry's metadata when it is the current owner's: for ids picked from a list. */
+  async getOwn(id: string): Promise<AudioMetadata | undefined> {
+    const entry = await this.get(id);
+    return this.isOwn(entry) ? entry : undefined;
   }
 
   async getData(id: string): Promise<Blob | undefined> {
@@ -153,37 +188,53 @@ export class AudioStorage {
     return true;
   }
 
-  /** Deletes every entry created at or before now minus `hours`, in one transaction. */
-  async prune(hours: number): Promise<true> {
+  /**
+   * Deletes, in one transaction, the current owner's entries created at or before now minus
+   * `hours`, and the others' by `others` (by default the same age).
+   */
+  async prune(
+    hours: number,
+    others: OtherRetention = { unownedHours: hours, otherOwnersHours: hours },
+  ): Promise<true> {
+    const cutoffOf = (retention: number) =>
+      new Date(this.now() - retention * HOUR_MS).toISOString();
+    const own = cutoffOf(hours);
+    const unowned = cutoffOf(others.unownedHours);
+    const otherOwners = cutoffOf(others.otherOwnersHours);
+    const cutoffFor = (entry: AudioMetadata) =>
+      entry.ownerId === undefined ? unowned : this.isOwn(entry) ? own : otherOwners;
+    const latest = [own, unowned, otherOwners].reduce((a, b) => (a > b ? a : b));
+    return this.deleteWhere(
+      IDBKeyRange.upperBound(latest),
+      (entry) => entry.createdAt <= cutoffFor(entry),
+    );
+  }
+
+  /** Deletes the current owner's entries; nobody's while signed out. */
+  async clear(): Promise<true> {
+    return this.deleteWhere(null, (entry) => this.isOwn(entry));
+  }
+
+  private async deleteWhere(
+    range: IDBKeyRange | null,
+    matches: (entry: AudioMetadata) => boolean,
+  ): Promise<true> {
     const db = await this.dbInit;
-    const cutoff = new Date(this.now() - hours * HOUR_MS).toISOString();
     const transaction = db.transaction([METADATA, DATA], "readwrite");
     const done = transactionDone(transaction);
     const data = transaction.objectStore(DATA);
-    const walk = transaction
-      .objectStore(METADATA)
-      .index(CREATED_AT)
-      .openCursor(IDBKeyRange.upperBound(cutoff));
+    const walk = transaction.objectStore(METADATA).index(CREATED_AT).openCursor(range);
     walk.onsuccess = () => {
       const cursor = walk.result;
       if (!cursor) return;
-      const { id } = cursor.value as AudioMetadata;
-      this.dataCache.delete(id);
-      cursor.delete();
-      data.delete(id);
+      const entry = cursor.value as AudioMetadata;
+      if (matches(entry)) {
+        this.dataCache.delete(entry.id);
+        cursor.delete();
+        data.delete(entry.id);
+      }
       cursor.continue();
     };
-    await done;
-    return true;
-  }
-
-  async clear(): Promise<true> {
-    this.dataCache.clear();
-    const db = await this.dbInit;
-    const transaction = db.transaction([METADATA, DATA], "readwrite");
-    const done = transactionDone(transaction);
-    transaction.objectStore(METADATA).clear();
-    transaction.objectStore(DATA).clear();
     await done;
     return true;
   }

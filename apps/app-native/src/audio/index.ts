@@ -19,7 +19,12 @@ export { createElapsedTimer } from "./elapsedTimer";
 export type { ElapsedTimer, ElapsedTimerOptions } from "./elapsedTimer";
 
 export { AudioStorage, audioStorage, DATA_CACHE_MS } from "./AudioStorage";
-export type { AudioMetadata, AudioMetadataFields, AudioStorageOptions } from "./AudioStorage";
+export type {
+  AudioMetadata,
+  AudioMetadataFields,
+  AudioStorageOptions,
+  OtherRetention,
+} from "./AudioStorage";
 
 export { AudioContextPool, AUDIO_SAMPLE_RATE, getAudioContextPool } from "./AudioContextPool";
 export type { AudioContextPoolOptions } from "./AudioContextPool";

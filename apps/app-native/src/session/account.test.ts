@@ -179,11 +179,48 @@ describe("account loading", () => {
       organization: { name: "clinic", displayName: "Clinic" },
     });
 
+    // Nothing of the user is left for the next: records, errors, plan polling.
+    s.userStore.fetchUsageError = new Error("slow");
+    s.startSubscriptionPolling();
     s.authStore.token = null;
     await settle();
     expect(s.userStore.user).toBeNull();
     expect(s.userStore.subscription).toBeUndefined();
-    expect(s.userStore.usage).toEqual({ consultations: 3 });
+    expect(s.userStore.usage).toBeUndefined();
+    expect(s.userStore.fetchUsageError).toBeUndefined();
+    expect(s.userStore.isPollingSubscription).toBe(false);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.cloud.requestsTo("GET", "/v1/users/me/plan")).toHaveLength(1);
+  });
+
+  it("applies a profile update and the flags only to the user who asked", async () => {
+    const s = await load();
+    s.startAccount();
+    s.cloud.on("GET", "/v1/users/me", { body: { user: user("u1") } });
+    s.cloud.on("GET", "/v1/users/me/plan", { body: { plan: { type: "free" }, limits: [] } });
+    s.cloud.on("GET", "/v1/users/me/usage", { body: { usage: {} } });
+    const flags = deferredAnswer();
+    s.cloud.on("GET", "/v1/feature-flags", flags.route);
+    await s.signInAs("tok");
+    await settle();
+    const patch = deferredAnswer();
+    s.cloud.on("PATCH", "/v1/users/me", patch.route);
+    const updating = s.updateProfile(user("u1", { profile: { firstName: "Late" } }).profile);
+    await settle();
+
+    s.authStore.token = null;
+    await settle();
+    s.cloud.on("GET", "/v1/users/me", { body: { user: user("u2") } });
+    s.cloud.on("GET", "/v1/feature-flags", { body: {} });
+    await s.signInAs("tok2");
+    await settle();
+    patch.release({ body: { user: user("u1", { profile: { firstName: "Late" } }) } });
+    flags.release({ body: { "feature-custom-templates": true } });
+    await updating;
+    await settle();
+    expect(s.userStore.user?.id).toBe("u2");
+    expect(s.userStore.user?.profile.firstName).not.toBe("Late");
+    expect(s.featureFlagStore.featureFlags["feature-custom-templates"]).toBe(false);
   });
 
   it("keeps the previous record and sets the error on a failed fetch", async () => {
@@ -402,9 +439,12 @@ describe("per-user settings", () => {
 
 describe("audio housekeeping", () => {
   const audio = () => ({
-    prune: vi.fn(() => Promise.resolve(true)),
-    clear: vi.fn(() => Promise.resolve(true)),
+    setOwner: vi.fn(),
+    prune: vi.fn<(hours: number, others?: unknown) => Promise<true>>(() => Promise.resolve(true)),
+    clear: vi.fn(() => Promise.resolve(true as const)),
   });
+  const hoursOf = (store: ReturnType<typeof audio>) =>
+    store.prune.mock.calls.map(([hours]) => hours);
 
   it("prunes at every change of user with that user's retention, then hourly", async () => {
     const s = await load();
@@ -414,22 +454,41 @@ describe("audio housekeeping", () => {
     expect(store.prune).not.toHaveBeenCalled(); // nothing before the first user
 
     s.userStore.user = user("u1", { organization: { name: "daroveri" } });
+    // The owner changes in step with the user, before anything can list or insert.
+    expect(store.setOwner.mock.calls).toEqual([["u1"]]);
     await settle();
-    expect(store.prune.mock.calls).toEqual([[168]]);
+    expect(store.prune.mock.calls).toEqual([[168, { unownedHours: 24, otherOwnersHours: 168 }]]);
     await vi.advanceTimersByTimeAsync(3600_000);
-    expect(store.prune.mock.calls).toEqual([[168], [168]]);
+    expect(hoursOf(store)).toEqual([168, 168]);
 
     s.userStore.user = user("u2");
     await settle();
-    expect(store.prune.mock.calls.at(-1)).toEqual([24]);
+    expect(hoursOf(store).at(-1)).toBe(24);
     await vi.advanceTimersByTimeAsync(2 * 3600_000);
-    expect(store.prune.mock.calls.slice(-3)).toEqual([[24], [24], [24]]);
+    expect(hoursOf(store).slice(-3)).toEqual([24, 24, 24]);
     expect(store.prune).toHaveBeenCalledTimes(5);
 
     s.userStore.user = null;
     await settle();
+    expect(store.setOwner.mock.calls).toEqual([["u1"], ["u2"], [undefined]]);
     expect(store.prune).toHaveBeenCalledTimes(6);
-    expect(store.prune.mock.calls.at(-1)).toEqual([24]);
+    expect(hoursOf(store).at(-1)).toBe(24);
+  });
+
+  it("empties the user's entries when the flags loaded with audio storage disabled before the user", async () => {
+    const s = await load();
+    const store = audio();
+    s.startAudioHousekeeping(store);
+    s.cloud.on("GET", "/v1/feature-flags", { body: { "configure-disable-audio-storage": true } });
+    await s.fetchFeatureFlags();
+    await settle();
+    expect(store.clear).toHaveBeenCalledTimes(1);
+    s.userStore.user = user("u1");
+    await settle();
+    expect(store.clear).toHaveBeenCalledTimes(2);
+    expect(store.setOwner.mock.invocationCallOrder.at(-1)).toBeLessThan(
+      store.clear.mock.invocationCallOrder.at(-1)!,
+    );
   });
 
   it("empties the audio store whenever the flags load with audio storage disabled", async () => {
@@ -491,7 +550,7 @@ describe("startSession", () => {
     expect(s.authStore.token?.access_token).toBe("fresh");
     expect(s.userStore.user?.id).toBe("u1");
     expect(s.userSettings.codeSystemId).toBe("icd10");
-    expect(prune).toHaveBeenCalledWith(24);
+    expect(prune).toHaveBeenCalledWith(24, { unownedHours: 24, otherOwnersHours: 168 });
     expect(s.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(2); // the check, then the profile
   });
 });

@@ -36,11 +36,15 @@ export interface FeatureFlagState {
   featureFlags: FeatureFlagMap;
   /** False until the first fetch has finished. */
   loaded: boolean;
-  fetchFeatureFlags: () => Promise<void>;
+  fetchFeatureFlags: (isCurrent?: () => boolean) => Promise<void>;
 }
 
-/** GET "/v1/feature-flags" with "x-app-version"; never fails: any failure gives the defaults. */
-export async function fetchFeatureFlags(): Promise<void> {
+/**
+ * GET "/v1/feature-flags" with "x-app-version"; never fails: any failure gives the defaults. The
+ * flags are the signed-in user's: an answer for which `isCurrent` no longer holds (the user has
+ * changed meanwhile) is dropped.
+ */
+export async function fetchFeatureFlags(isCurrent: () => boolean = () => true): Promise<void> {
   let flags: FeatureFlagMap = { ...defaultFeatureFlags };
   try {
     const version = await platform.appInfo.getVersion();
@@ -53,6 +57,7 @@ export async function fetchFeatureFlags(): Promise<void> {
   } catch (failure) {
     platform.logger.warn(`Feature flags unavailable, using the defaults: ${String(failure)}`);
   }
+  if (!isCurrent()) return;
   featureFlagStore.featureFlags = flags;
   featureFlagStore.loaded = true;
 }

@@ -84,6 +84,7 @@ async function fetchRecord<T>(
   failureText: string,
   request: () => Promise<{ data?: T; error?: unknown; response: Response }>,
   apply: (data: T) => void,
+  usable: (data: T) => boolean = () => true,
 ): Promise<void> {
   const epoch = accountEpoch;
   const fetchId = ++latestFetch[name];
@@ -94,10 +95,12 @@ async function fetchRecord<T>(
   try {
     const { data, error, response } = await request();
     if (epoch !== accountEpoch) return;
-    if (response.ok) {
-      if (data !== undefined) apply(data);
+    if (response.ok && data !== undefined && usable(data)) {
+      apply(data);
     } else {
-      const failure = new HttpError(response.status, failureText, { context: error });
+      const failure = new HttpError(response.status, failureText, {
+        context: response.ok ? data : error,
+      });
       userStore[errorKey] = failure;
       platform.logger.error(failure);
     }
@@ -153,8 +156,13 @@ export function fetchUsage(): Promise<void> {
   );
 }
 
-/** PATCH "/v1/users/me"; the held user keeps its identity, only its profile is replaced. */
+/**
+ * PATCH "/v1/users/me"; the held user keeps its identity, only its profile is replaced. An answer
+ * that arrives after the account has changed belongs to the user who asked and is not applied.
+ */
 export async function updateProfile(profile: UserProfile): Promise<void> {
+  const epoch = accountEpoch;
+  const askedFor = userStore.user;
   const { data, error, response } = await getApiClient().PATCH("/v1/users/me", {
     body: { profile: { ...profile, specialities: profile.specialities ?? [] } },
   });
@@ -162,25 +170,36 @@ export async function updateProfile(profile: UserProfile): Promise<void> {
     throw new HttpError(response.status, "Failed to update user profile", { context: error });
   }
   const updated = data?.user?.profile;
-  if (updated && userStore.user) userStore.user.profile = updated;
+  const user = userStore.user;
+  if (!updated || !user || epoch !== accountEpoch || user.id !== askedFor?.id) return;
+  user.profile = updated;
 }
 
-/** On every change of sign-in: load the account, or forget it. */
+/**
+ * On every change of sign-in: load the account, or forget it. Forgetting takes everything that
+ * was the previous user's: the records, their errors, and a plan polling still running.
+ */
 export async function loadAccountData(): Promise<void> {
   accountEpoch += 1;
+  const epoch = accountEpoch;
   if (authStore.isAuthenticated) {
     await Promise.all([
-      featureFlagStore.fetchFeatureFlags(),
+      featureFlagStore.fetchFeatureFlags(() => epoch === accountEpoch),
       fetchProfile(),
       fetchSubscription(),
       fetchUsage(),
     ]);
     return;
   }
+  stopSubscriptionPolling();
   userStore.user = null;
   userStore.subscription = undefined;
   // The next user's flags are not known until their own fetch has finished.
   featureFlagStore.loaded = false;
+  userStore.usage = undefined;
+  userStore.fetchProfileError = undefined;
+  userStore.fetchSubscriptionError = undefined;
+  userStore.fetchUsageError = undefined;
 }
 
 // ---------------------------------------------------------------- plan polling

@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { cleanup } from "../kit/testing/render";
+import { cleanup, getByText } from "../kit/testing/render";
 import { authStore, userStore } from "../session";
 import { AuthGuard } from "./AuthGuard";
 import {
@@ -72,4 +72,29 @@ it("keeps the signed-in routes back while the profile loads", async () => {
     userStore.isFetchingProfile = false;
   });
   expect(textOf(container)).toBe("chat");
+});
+
+it("explains a failed profile load and offers Retry and Sign out", async () => {
+  const { HttpError } = await import("../platform");
+  authStore.token = token();
+  userStore.fetchProfileError = new HttpError(503, "Failed to fetch user profile");
+  const { container } = await renderAt("/chat", guarded);
+  const button = (text: string) => getByText(container, text, "button");
+  expect(textOf(container)).toContain("There is a problem with your account.");
+
+  fakes.cloud.on("GET", "/v1/users/me", { body: { user: makeUser() } });
+  await update(() => button("Retry").click());
+  await settle();
+  expect(fakes.cloud.requestsTo("GET", "/v1/users/me")).toHaveLength(1);
+  expect(textOf(container)).toBe("chat");
+
+  await update(() => {
+    userStore.user = null;
+    userStore.fetchProfileError = new HttpError(500, "Failed to fetch user profile");
+  });
+  await update(() => button("Sign out").click());
+  await settle();
+  expect(authStore.token).toBeNull();
+  expect(fakes.auth.service.logout).toHaveBeenCalledOnce();
+  expect(current.location!.pathname).toBe("/login");
 });

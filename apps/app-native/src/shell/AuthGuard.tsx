@@ -5,15 +5,16 @@ import { Spinner } from "../kit";
 import { platform } from "../platform";
 import { useAuth, useUser } from "../session";
 import { documentRoutePattern, type NavigationState } from "./navigation";
+import { ProfileLoadError } from "./ProfileLoadError";
 import styles from "./AuthGuard.module.css";
 
 /**
  * Keeps signed-out users on the login screen, with the window narrowed to the side panel, and
- * holds the signed-in routes back while the profile loads.
+ * holds the signed-in routes back until the profile is there.
  */
 export function AuthGuard() {
   const { isAuthenticated } = useAuth();
-  const { isFetchingProfile } = useUser();
+  const { isFetchingProfile, user, fetchProfileError } = useUser();
   const location = useLocation();
 
   // Narrowed when the sign-in state changes, not on every render, so that repeated renders
@@ -28,7 +29,12 @@ export function AuthGuard() {
     return <Navigate to="/login" state={{ from } satisfies NavigationState} />;
   }
 
-  if (isFetchingProfile) {
+  // Without a user the signed-in screens have no user menu, and no way out.
+  if (!user && fetchProfileError && !isFetchingProfile) {
+    return <ProfileLoadError error={fetchProfileError} />;
+  }
+
+  if (isFetchingProfile || !user) {
     return (
       <Flex className={styles.loading} align="center" justify="center" gap="1">
         <Spinner size="1" />

@@ -3,7 +3,8 @@ import { subscribeKey } from "valtio/utils";
 import { connectivityStore, startConnectivity } from "../connectivity";
 import { startDocumentStore } from "../documents";
 import { startMonitoring } from "../monitoring";
-import { resumeSession, startSession } from "../session";
+import { resumeSession, startSession, userStore } from "../session";
+import { queryClient } from "./queryClient";
 
 let started = false;
 
@@ -18,5 +19,13 @@ export function startApplication(): void {
   // again (the periodic check, coming back online, or the user's "Try again").
   subscribeKey(connectivityStore, "isApiAvailable", (available) => {
     if (available) resumeSession();
+  });
+  // The server-state cache holds the user's own lists (templates among them): a change of user
+  // starts it empty.
+  let cacheOwner = userStore.user?.id;
+  subscribeKey(userStore, "user", (user) => {
+    if (user?.id === cacheOwner) return;
+    cacheOwner = user?.id;
+    void queryClient.resetQueries();
   });
 }

@@ -4,10 +4,11 @@ import { audioStorage } from "../../audio";
 import { createFakeRecorder } from "../../cards/testing/cardFixtures";
 import { setRecorderFactory, type Consultation } from "../../documents";
 import { cleanup } from "../../kit/testing/render";
-import { authStore, defaultFeatureFlags, featureFlagStore } from "../../session";
+import { authStore, defaultFeatureFlags, featureFlagStore, userStore } from "../../session";
 import {
   bindDialogPlatform,
   click,
+  makeUser,
   pageText,
   renderDialog,
   search,
@@ -15,7 +16,7 @@ import {
   update,
   waitFor,
 } from "../testing/dialogFixtures";
-import { DeveloperDialog } from "./DeveloperDialog";
+import { createConsultationFromRecording, DeveloperDialog } from "./DeveloperDialog";
 import { formatDuration, formatRecordingDate } from "./formatters";
 
 describe("formatters", () => {
@@ -38,6 +39,14 @@ describe("formatters", () => {
   });
 });
 
+/** Signs in as `id` of the makers' own organisation (or of `organization`), or signs out. */
+function signInAs(id: string | null, organization = "daroveri") {
+  userStore.user = id
+    ? { ...makeUser(id), organization: { name: organization, displayName: "" } }
+    : null;
+  audioStorage.setOwner(id ?? undefined);
+}
+
 /** Stores a recording (optionally without a duration); a later one is stored later. */
 const recording = async (durationMs?: number) => {
   await new Promise((resolve) => setTimeout(resolve, 5));
@@ -58,6 +67,7 @@ describe("DeveloperDialog", () => {
     bindDialogPlatform();
     setRecorderFactory(createFakeRecorder);
     chatStore.messages = [];
+    signInAs("dev-1");
     await audioStorage.clear();
   });
 
@@ -67,7 +77,32 @@ describe("DeveloperDialog", () => {
     chatStore.messages = [];
     await audioStorage.clear();
     authStore.token = null;
+    signInAs(null);
     featureFlagStore.featureFlags = { ...defaultFeatureFlags };
+  });
+
+  it("opens only for internal users, also through its address", async () => {
+    signInAs("user-1", "clinic");
+    await renderDialog("developer", DeveloperDialog, "?dialog=developer");
+    expect(pageText()).not.toContain("Recent Recordings");
+    await update(() => signInAs("dev-1"));
+    await waitFor(() => expect(pageText()).toContain("Recent Recordings"));
+  });
+
+  it("lists the signed-in user's own recordings only, anew when the user changes", async () => {
+    const mine = await recording(1_000);
+    signInAs("dev-2");
+    const theirs = await recording(2_000);
+    // Made while nobody was signed in: listed for no one.
+    audioStorage.setOwner(undefined);
+    await audioStorage.insert(new Blob(["x"]), { durationMs: 3_000 });
+    audioStorage.setOwner("dev-2");
+    await renderDialog("developer", DeveloperDialog, "?dialog=developer");
+    await waitFor(() => expect(rows()).toEqual([[theirs.date, "00:02"]]));
+    await update(() => signInAs("dev-1"));
+    await waitFor(() => expect(rows()).toEqual([[mine.date, "00:01"]]));
+    // And a recording of another user cannot be turned into a consultation.
+    expect(await createConsultationFromRecording(theirs.id)).toBe(false);
   });
 
   it("says so when there are no recordings", async () => {
@@ -90,8 +125,9 @@ describe("DeveloperDialog", () => {
 
     await click(document.querySelector<HTMLElement>(`[data-recording="${older.id}"] button`)!);
     await waitFor(() => expect(search()).toBe(""));
-    expect(chatStore.messages).toHaveLength(1);
-    const [message] = chatStore.messages;
+    const created = chatStore.messages.filter((m) => m.text?.startsWith("Creating a consultation"));
+    expect(created).toHaveLength(1);
+    const [message] = created;
     expect(message.text).toBe(`Creating a consultation using recording from: **${older.date}**`);
     const attachment = message.attachments![0] as {
       type: string;
@@ -112,7 +148,9 @@ describe("DeveloperDialog", () => {
     await audioStorage.delete(gone);
     await click(button);
     await update(() => undefined);
-    expect(chatStore.messages).toEqual([]);
+    expect(chatStore.messages.some((m) => m.text?.startsWith("Creating a consultation"))).toBe(
+      false,
+    );
     expect(search()).toBe("?dialog=developer");
   });
 

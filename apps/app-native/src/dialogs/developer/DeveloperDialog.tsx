@@ -14,7 +14,7 @@ import { useEffect, useState } from "react";
 import { addBotMessage } from "../../assistant";
 import { audioStorage, type AudioMetadata } from "../../audio";
 import { ActionSource, ActionTarget, ActionVerb, actionRunner } from "../../documents";
-import { useAuth, useFeatureFlags } from "../../session";
+import { useAuth, useFeatureFlags, useUser } from "../../session";
 import { DialogFrame } from "../DialogFrame";
 import type { DialogProps } from "../DialogProps";
 import { useDialogTab } from "../dialogQuery";
@@ -37,7 +37,7 @@ const developerTabValues = developerTabs.map((tab) => tab.value);
 
 /** Starts a consultation in the chat from a stored recording, if it is still stored. */
 export async function createConsultationFromRecording(id: string): Promise<boolean> {
-  const entry = await audioStorage.get(id);
+  const entry = await audioStorage.getOwn(id);
   if (!entry) return false;
   const consultation = actionRunner.run(
     ActionVerb.CREATE,
@@ -159,11 +159,13 @@ export function FeatureFlagsTab() {
 /** The developer dialog (key "developer"): recent recordings, tools and the feature flags. */
 export function DeveloperDialog({ open, onOpenChange }: DialogProps) {
   const [tab, setTab] = useDialogTab(developerTabValues, DeveloperTab.RECORDINGS);
+  const { user, isInternalUser } = useUser();
   const close = () => onOpenChange(false);
   return (
     <DialogFrame
       name="developer"
-      open={open}
+      // The menu offers it to internal users only; its address must not open it for others.
+      open={open && isInternalUser}
       onOpenChange={onOpenChange}
       title="Developer"
       tabs={developerTabs}
@@ -171,7 +173,8 @@ export function DeveloperDialog({ open, onOpenChange }: DialogProps) {
       onTabChange={setTab}
       actions={<Button onClick={close}>Close</Button>}
     >
-      {tab === DeveloperTab.RECORDINGS && <RecentRecordingsTab onClose={close} />}
+      {/* Listed anew for each user: the list is the signed-in user's own recordings. */}
+      {tab === DeveloperTab.RECORDINGS && <RecentRecordingsTab key={user?.id} onClose={close} />}
       {tab === DeveloperTab.DEV_TOOLS && <DevToolsTab />}
       {tab === DeveloperTab.FEATURE_FLAGS && <FeatureFlagsTab />}
     </DialogFrame>
