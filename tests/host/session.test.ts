@@ -3,7 +3,7 @@
 // new browser sign-in; a token refresh answered 503 leaves the clinician signed in with the
 // dictation on screen.
 import type { ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -102,6 +102,43 @@ describe("a session kept through an outage at start", () => {
           r.method === "GET" && r.path === "/v1/users/me" && r.status === 200,
       ),
     ).toBe(true);
+  });
+
+  it("explains a profile that cannot be loaded, with Retry and Sign out, and Retry goes on to the chat", async () => {
+    await stopHost(h, s);
+    // The profile cannot be read: the service answers 200 without the user. The restore's check of
+    // the stored session needs only the status, so it passes.
+    await control("POST", "script", {
+      method: "GET",
+      path: "/v1/users/me",
+      answer: { status: 200, body: {} },
+      persist: true,
+    });
+    s = await startHost(h);
+    const session = s;
+    // The login screen shows the failure; a signed-in page reached meanwhile (a link, the
+    // history) shows it too, with the ways on, rather than a shell without a user menu.
+    await session.waitFor(
+      `return document.body.innerText.includes("There is a problem with your account.")`,
+      30_000,
+    );
+    await session.executeScript(
+      `history.pushState(null, "", "/chat"); dispatchEvent(new PopStateEvent("popstate")); return true;`,
+    );
+    await session.waitFor(hasButton("Retry"), 30_000);
+    await session.waitFor(hasButton("Sign out"));
+    expect(
+      await session.executeScript<string>("return document.body.innerText"),
+    ).toContain("There is a problem with your account.");
+    // The page itself, whichever window the X server shows on top.
+    writeFileSync(
+      join(root, "build/screenshots/session-profile-failed.png"),
+      Buffer.from(await session.screenshot(), "base64"),
+    );
+    await control("POST", "reset", { records: false, tokens: false });
+    await session.clickText("Retry");
+    await session.waitFor(hasButton("Dictation"), 30_000);
+    expect(await session.executeScript(userMenuShown)).toBe(true);
   });
 });
 

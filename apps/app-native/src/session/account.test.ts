@@ -241,6 +241,12 @@ describe("account loading", () => {
     s.cloud.on("GET", "/v1/users/me/usage", () => Promise.reject(new Error("offline")));
     await s.fetchUsage();
     expect(s.userStore.fetchUsageError).toBeInstanceOf(TypeError);
+
+    // A 2xx answer without the user is a failure too, not a profile.
+    s.cloud.on("GET", "/v1/users/me", { body: {} });
+    await s.fetchProfile();
+    expect(s.userStore.user?.id).toBe("u1");
+    expect(s.userStore.fetchProfileError).toMatchObject({ statusCode: 200 });
   });
 
   it("an answer that arrives after sign-out does not bring the user back", async () => {

@@ -129,6 +129,8 @@ export function fetchProfile(): Promise<void> {
         organization: data.user.organization,
       });
     },
+    // An answer without the user is no profile: shown as a failure, not as a shell without one.
+    (data) => Boolean(data.user),
   );
 }
 
