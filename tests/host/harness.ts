@@ -2,7 +2,14 @@
 // environment per test (runtime, data and config folders), the host under
 // WebKitWebDriver, and a wrapper that records the host's exit status.
 import { execFile, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
@@ -10,7 +17,8 @@ import { promisify } from "node:util";
 import { WebDriverSession } from "./webdriver";
 
 export const root = resolve(import.meta.dirname, "../..");
-export const hostBinary = process.env.MARVEK_HOST ?? resolve(root, "build/marvek");
+export const hostBinary =
+  process.env.MARVEK_HOST ?? resolve(root, "build/marvek");
 export const run = promisify(execFile);
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -53,10 +61,20 @@ function wrapper(h: HostEnv): string {
   return path;
 }
 
-export async function startHost(h: HostEnv, args: string[] = []): Promise<WebDriverSession> {
-  if (!existsSync(hostBinary)) throw new Error(`no host at ${hostBinary}: run make build`);
-  const session = await WebDriverSession.start({ binary: wrapper(h), args, env: h.env });
-  await session.waitFor("return document.readyState === 'complete' && !!window.__NIMBO__");
+export async function startHost(
+  h: HostEnv,
+  args: string[] = [],
+): Promise<WebDriverSession> {
+  if (!existsSync(hostBinary))
+    throw new Error(`no host at ${hostBinary}: run make build`);
+  const session = await WebDriverSession.start({
+    binary: wrapper(h),
+    args,
+    env: h.env,
+  });
+  await session.waitFor(
+    "return document.readyState === 'complete' && !!window.__NIMBO__",
+  );
   return session;
 }
 
@@ -64,7 +82,10 @@ export async function startHost(h: HostEnv, args: string[] = []): Promise<WebDri
  * Ends the session and makes sure the host is gone: the driver stops the
  * wrapper, which does not pass that on to the host.
  */
-export async function stopHost(h: HostEnv, session: WebDriverSession | undefined): Promise<void> {
+export async function stopHost(
+  h: HostEnv,
+  session: WebDriverSession | undefined,
+): Promise<void> {
   await session?.quit();
   if (!existsSync(h.pidFile)) return;
   const pid = Number(readFileSync(h.pidFile, "utf8").trim());
@@ -82,10 +103,15 @@ export async function stopHost(h: HostEnv, session: WebDriverSession | undefined
 }
 
 export function exitStatus(h: HostEnv): number | undefined {
-  return existsSync(h.exitFile) ? Number(readFileSync(h.exitFile, "utf8").trim()) : undefined;
+  return existsSync(h.exitFile)
+    ? Number(readFileSync(h.exitFile, "utf8").trim())
+    : undefined;
 }
 
-export async function waitUntil<T>(fn: () => T | Promise<T>, timeoutMs = 20_000): Promise<T> {
+export async function waitUntil<T>(
+  fn: () => T | Promise<T>,
+  timeoutMs = 20_000,
+): Promise<T> {
   const limit = Date.now() + timeoutMs;
   for (;;) {
     const value = await fn();
@@ -108,7 +134,9 @@ export interface XWindow {
 export async function xWindows(): Promise<XWindow[]> {
   let ids: string[] = [];
   try {
-    ids = (await run("xdotool", ["search", "--name", "^MARVEK$"])).stdout.split("\n").filter(Boolean);
+    ids = (await run("xdotool", ["search", "--name", "^MARVEK$"])).stdout
+      .split("\n")
+      .filter(Boolean);
   } catch {
     return [];
   }
@@ -116,7 +144,8 @@ export async function xWindows(): Promise<XWindow[]> {
   for (const id of ids) {
     try {
       const info = (await run("xwininfo", ["-id", id])).stdout;
-      const num = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+      const num = (label: string) =>
+        Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
       out.push({
         id,
         x: num("Absolute upper-left X"),
@@ -133,7 +162,10 @@ export async function xWindows(): Promise<XWindow[]> {
 }
 
 /** Runs the host as a second instance and gives its exit status. */
-export function secondInstance(h: HostEnv, args: string[]): Promise<number | null> {
+export function secondInstance(
+  h: HostEnv,
+  args: string[],
+): Promise<number | null> {
   return new Promise((resolvePromise, reject) => {
     const env = { ...process.env, ...h.env };
     delete env.DISPLAY;
@@ -171,4 +203,24 @@ export async function dropFiles(paths: string[], onto: XWindow): Promise<void> {
   await run("xdotool", ["sleep", "0.3", "mouseup", "1"]);
   await Promise.race([ended, sleep(10_000)]);
   if (source.exitCode === null) source.kill();
+}
+
+/** A page script: true once an enabled button reads `text`. */
+export const hasButton = (text: string) =>
+  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
+
+/** Moves the page to `to` as the router's own links do. */
+export const navigate = (s: WebDriverSession, to: string) =>
+  s.executeScript(
+    `history.pushState(history.state, "", ${JSON.stringify(to)}); dispatchEvent(new PopStateEvent("popstate", { state: history.state })); return true;`,
+  );
+
+/** The whole screen as a person would see it, under build/screenshots. */
+export async function screenshot(name: string): Promise<void> {
+  mkdirSync(join(root, "build/screenshots"), { recursive: true });
+  await run("import", [
+    "-window",
+    "root",
+    join(root, "build/screenshots", name),
+  ]).catch(() => undefined);
 }

@@ -8,9 +8,10 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
+  hasButton,
   makeHostEnv,
   root,
-  run,
+  screenshot,
   sleep,
   startHost,
   stopHost,
@@ -27,16 +28,6 @@ import {
 } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
-const shot = (name: string) => {
-  mkdirSync(join(root, "build/screenshots"), { recursive: true });
-  return run("import", [
-    "-window",
-    "root",
-    join(root, "build/screenshots", name),
-  ]).catch(() => undefined);
-};
-const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 const userMenuShown = `return [...document.querySelectorAll("button[aria-haspopup=menu]")].some((b) => b.textContent.includes("Alex Morgan"))`;
 
 describe("a session kept through an outage at start", () => {
@@ -80,7 +71,7 @@ describe("a session kept through an outage at start", () => {
       20_000,
     );
     await sleep(500);
-    await shot("session-outage-login.png");
+    await screenshot("session-outage-login.png");
 
     // The services come back; the log starts again, so an authorize from now on would be a new one.
     await control("POST", "reset", { records: false, tokens: false });
@@ -93,7 +84,7 @@ describe("a session kept through an outage at start", () => {
       `return !document.body.innerText.includes("Unable to reach API")`,
     );
     await sleep(500);
-    await shot("session-outage-restored.png");
+    await screenshot("session-outage-restored.png");
     const requests = await requestLog();
     expect(requests.filter((r) => r.path === "/authorize")).toEqual([]);
     expect(
@@ -131,6 +122,7 @@ describe("a session kept through an outage at start", () => {
       await session.executeScript<string>("return document.body.innerText"),
     ).toContain("There is a problem with your account.");
     // The page itself, whichever window the X server shows on top.
+    mkdirSync(join(root, "build/screenshots"), { recursive: true });
     writeFileSync(
       join(root, "build/screenshots/session-profile-failed.png"),
       Buffer.from(await session.screenshot(), "base64"),
@@ -189,7 +181,7 @@ describe("a token refresh answered 503", () => {
       await session.executeScript(`return ${listening}?.dataset.state ?? null`),
     ).toBe("recording");
     expect(await session.executeScript(userMenuShown)).toBe(true);
-    await shot("session-refresh-503.png");
+    await screenshot("session-refresh-503.png");
 
     // The retry 30 s later succeeds, with the same refresh token the failed one carried.
     const retried = await waitUntil(

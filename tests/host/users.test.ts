@@ -3,11 +3,16 @@
 // is switched to the second clinician between the sign-ins, as the identity provider would sign
 // in someone else.
 import type { ChildProcess } from "node:child_process";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { makeHostEnv, root, run, sleep, startHost, stopHost } from "./harness";
+import {
+  makeHostEnv,
+  navigate,
+  screenshot,
+  sleep,
+  startHost,
+  stopHost,
+} from "./harness";
 import {
   control,
   signInFromLoginScreen,
@@ -40,21 +45,9 @@ const clinicians = {
 };
 type Clinician = (typeof clinicians)[keyof typeof clinicians];
 
-const go = (s: WebDriverSession, to: string) =>
-  s.executeScript(
-    `history.pushState(history.state, "", ${JSON.stringify(to)}); dispatchEvent(new PopStateEvent("popstate", { state: history.state })); return true;`,
-  );
 const text = `return document.body.innerText`;
 const recordingRows = `return document.querySelectorAll("[data-recording]").length`;
 const draftField = `document.querySelector('[placeholder="e.g. Cardiology SOAP Note Concise"]')`;
-const shot = (name: string) => {
-  mkdirSync(join(root, "build/screenshots"), { recursive: true });
-  return run("import", [
-    "-window",
-    "root",
-    join(root, "build/screenshots", name),
-  ]).catch(() => undefined);
-};
 
 describe("two clinicians one after the other on one machine", () => {
   const h = makeHostEnv("users");
@@ -78,7 +71,7 @@ describe("two clinicians one after the other on one machine", () => {
     );
   };
   const signOut = async () => {
-    await go(s!, "/chat");
+    await navigate(s!, "/chat");
     await s!.waitFor(`return !document.querySelector("[role=dialog]")`);
     await s!.pointerClick("button[aria-haspopup=menu]");
     await s!.waitFor(
@@ -88,7 +81,7 @@ describe("two clinicians one after the other on one machine", () => {
     await s!.waitFor(`return location.pathname === "/login"`, 30_000);
   };
   const recordings = async () => {
-    await go(s!, "/chat?dialog=developer");
+    await navigate(s!, "/chat?dialog=developer");
     await s!.waitFor(
       `return document.body.innerText.includes("Recent Recordings")`,
     );
@@ -142,14 +135,14 @@ describe("two clinicians one after the other on one machine", () => {
     );
     expect(await recordings()).toBe(1);
 
-    await go(session, "/chat?dialog=templates&tab=create");
+    await navigate(session, "/chat?dialog=templates&tab=create");
     await session.waitFor(`return !!${draftField}`);
     await session.executeScript(
       `const field = ${draftField};
        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "First's private draft");
        field.dispatchEvent(new Event("input", { bubbles: true })); return true;`,
     );
-    await go(session, "/chat?dialog=account&tab=usage");
+    await navigate(session, "/chat?dialog=account&tab=usage");
     await session.waitFor(`return document.body.innerText.includes("41")`);
     await signOut();
 
@@ -165,16 +158,16 @@ describe("two clinicians one after the other on one machine", () => {
     expect(await session.executeScript<string>(text)).toContain(
       "No recent recordings.",
     );
-    await shot("users-second-recordings.png");
+    await screenshot("users-second-recordings.png");
 
-    await go(session, "/chat?dialog=account&tab=usage");
+    await navigate(session, "/chat?dialog=account&tab=usage");
     await session.waitFor(
       `return document.body.innerText.includes("Current Subscription") || document.body.innerText.includes("Usage")`,
     );
     await sleep(1000);
     expect(await session.executeScript<string>(text)).not.toContain("41");
 
-    await go(session, "/chat?dialog=templates&tab=create");
+    await navigate(session, "/chat?dialog=templates&tab=create");
     await session.waitFor(`return !!${draftField}`);
     expect(await session.executeScript(`return ${draftField}.value`)).toBe("");
 
