@@ -51,6 +51,8 @@ export interface RecordingResult {
 }
 
 async function recordFor(seconds: number): Promise<RecordingResult> {
+  // Recordings belong to the signed-in user, as in the app.
+  audioStorage.setOwner("recorder-page-user");
   const recorder = createRecorder({ useNativeEncoder: false });
   await until(recorder, (r) => r.microphoneAccessStatus !== MicrophoneAccessStatus.PENDING);
   if (recorder.microphoneAccessStatus !== MicrophoneAccessStatus.GRANTED) {
