@@ -73,6 +73,8 @@ export function bindEngine() {
 
   const recorders = createFakeRecorderFactory();
   setRecorderFactory(recorders.factory);
+  // Recordings belong to the signed-in user; `resetEngine` clears that user's.
+  audioStorage.setOwner("engine-user");
   hydrateDocumentStore(null);
   Object.assign(userSettings, { ...defaultUserSettings });
   delete userSettings.summaryTemplateId;
