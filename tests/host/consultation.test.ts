@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { decodeMp3 } from "../../apps/app-native/src/audio/testing/audioFixtures";
 import {
+  hasButton,
   makeHostEnv,
   root,
   run,
@@ -32,8 +33,6 @@ const listening = "[role=button][data-state]";
 const listeningButton = `document.querySelector("${listening}")`;
 const recordedSeconds = `(() => { const t = document.querySelector("time[datetime^=PT]"); if (!t) return 0;
   const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
-const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 
 describe("a consultation recorded in the running app", () => {
   const h = makeHostEnv("consultation");

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
+  hasButton,
   makeHostEnv,
   root,
   run,
@@ -51,8 +52,6 @@ async function mintLaunch(
   return (await answer.json()) as Launch;
 }
 
-const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 const countText = (text: string) =>
   `return document.body.innerText.split(${JSON.stringify(text)}).length - 1`;
 const listening = "[role=button][data-state]";

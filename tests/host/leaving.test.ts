@@ -5,8 +5,18 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { exitStatus, makeHostEnv, run, sleep, startHost, stopHost, waitUntil, xWindows } from "./harness";
-import { captureStreams, hasButton, listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
+import {
+  exitStatus,
+  hasButton,
+  makeHostEnv,
+  run,
+  sleep,
+  startHost,
+  stopHost,
+  waitUntil,
+  xWindows,
+} from "./harness";
+import { captureStreams, listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
 import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 

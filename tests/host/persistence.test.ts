@@ -4,8 +4,8 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { makeHostEnv, sleep, startHost, stopHost, waitUntil } from "./harness";
-import { hasButton, listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
+import { hasButton, makeHostEnv, sleep, startHost, stopHost, waitUntil } from "./harness";
+import { listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
 import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 

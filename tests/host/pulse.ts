@@ -109,5 +109,3 @@ export async function captureStreams(pulse: PulseServer): Promise<number> {
 
 /** Page scripts about the chat's cards. */
 export const listeningButton = `document.querySelector("[role=button][data-state]")`;
-export const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;

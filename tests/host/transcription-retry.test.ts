@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { makeHostEnv, root, run, sleep, startHost, stopHost } from "./harness";
+import { hasButton, makeHostEnv, root, run, sleep, startHost, stopHost } from "./harness";
 import { type PulseServer, speakingMicrophone } from "./pulse";
 import {
   cloudOrigin,
@@ -21,8 +21,6 @@ import type { WebDriverSession } from "./webdriver";
 const listening = "[role=button][data-state]";
 const recordedSeconds = `(() => { const t = document.querySelector("${listening} time[datetime^=PT]"); if (!t) return 0;
   const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
-const hasButton = (text: string) =>
-  `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 const shows = (text: string) =>
   `return document.body.innerText.includes(${JSON.stringify(text)})`;
 
