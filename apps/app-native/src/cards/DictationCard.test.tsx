@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chatStore } from "../assistant";
-import { actionRunner, DictationStatus, setRecorderFactory } from "../documents";
+import { actionRunner, DictationStatus } from "../documents";
+import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
 import { platform as services } from "../platform";
 import { DictationCard } from "./DictationCard";

@@ -4,12 +4,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { audioStorage, createRecorder, RecorderStatus, type Recorder } from "../audio";
 import { fakeRecorderEnvironment } from "../audio/testing/fakeMedia";
-import {
-  actionRunner,
-  ConsultationStatus,
-  DictationStatus,
-  setRecorderFactory,
-} from "../documents";
+import { actionRunner, ConsultationStatus, DictationStatus } from "../documents";
+import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
 import { platform as services } from "../platform";
 import { ConsultationCard } from "./ConsultationCard";

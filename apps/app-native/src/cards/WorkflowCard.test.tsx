@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createWorkflow, type Workflow } from "../assistant";
-import { actionRunner, setRecorderFactory } from "../documents";
+import { actionRunner } from "../documents";
+import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
 import { ehrLabelOf, WorkflowCard } from "./WorkflowCard";
 import {

@@ -11,7 +11,7 @@ import {
   renderCard,
   settle,
 } from "../cards/testing/cardFixtures";
-import { setRecorderFactory } from "../documents";
+import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
 import { createFakeRecorder } from "../cards/testing/cardFixtures";
 import { AttachmentCard } from "./AttachmentCard";

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chatStore, type ChatMessage } from "../assistant";
 import { audioStorage } from "../audio";
 import { bindCardPlatform, createFakeRecorder, recordEvents } from "../cards/testing/cardFixtures";
-import { setRecorderFactory } from "../documents";
+import { setRecorderFactory } from "../documents/testing";
 import { defaultDropDurationMs, handleAudioDrop, probeMaximumWaitMs } from "./handleAudioDrop";
 
 let recorded: ReturnType<typeof recordEvents>;

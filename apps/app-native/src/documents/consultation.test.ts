@@ -3,9 +3,10 @@ import { subscribeKey } from "valtio/vanilla/utils";
 import { RecorderStatus } from "../audio";
 import { HttpError } from "../platform";
 import { userSettings } from "../session";
-import { actionRunner, createContextRecord, type CreateConsultationRequest } from "./actionRunner";
-import { createConsultation } from "./consultation";
+import { actionRunner, type CreateConsultationRequest } from "./actionRunner";
+import { createConsultation, restoreConsultation } from "./consultation";
 import { documentStore } from "./documentStore";
+import { createContextRecord } from "./records";
 import {
   bindEngine,
   resetEngine,
@@ -335,7 +336,7 @@ describe("restoring", () => {
     const made = await completedConsultation();
     const context = createContextRecord({ initial: { id: "CTX_restored" } });
     await documentStore.upsert("contexts", context);
-    const restored = createConsultation({
+    const restored = restoreConsultation({
       contextId: context.id,
       initial: { id: made.id, status: ConsultationStatus.COMPLETED, audioFileId: "audio-9" },
     });

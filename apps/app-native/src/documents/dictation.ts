@@ -1,15 +1,15 @@
 // A dictation: records the clinician alone, has it transcribed and puts the transcript's plain
-// text on the clipboard.
+// text on the clipboard. A new one is made with its transcript and starts by itself; a restored
+// one is rebuilt from its stored values and only finds its transcript.
 import { proxy } from "valtio/vanilla";
-import { RecorderStatus } from "../audio";
+import { RecorderStatus, type Recorder } from "../audio";
 import { platform } from "../platform";
-import { userSettings } from "../session";
-import { actionRunner } from "./actionRunner";
 import { recordId } from "./artifact";
 import { documentStore } from "./documentStore";
 import { editorPlainText } from "./plainText";
-import { makeRecorder } from "./recorderFactory";
+import { newRecorder, restoredRecorder } from "./recorderFactory";
 import { startRecordingOnGrant, titleTime } from "./recording";
+import { newTranscription } from "./records";
 import { TranscriptionFailure, transcriptionFailureOf } from "./transcriptionFailure";
 import { ArtifactType, DictationStatus, type Dictation, type Transcription } from "./types";
 
@@ -27,43 +27,48 @@ export interface DictationInitial {
 
 export interface CreateDictationArgs {
   contextId: string;
-  initial?: DictationInitial;
 }
 
-export function createDictation({ contextId, initial }: CreateDictationArgs): Dictation {
-  const { audioFileId: storedAudioFileId, ...stored } = initial ?? {};
+export interface RestoreDictationArgs {
+  contextId: string;
+  initial: DictationInitial;
+}
+
+type DictationFields = Pick<Dictation, "id" | "contextId" | "createdAt" | "status" | "title">;
+
+/** A new id and time, recording, titled with the time; then the given values over them. */
+function dictationFields(
+  contextId: string,
+  values: Omit<DictationInitial, "audioFileId"> = {},
+): DictationFields {
   const now = new Date();
-  const base = {
+  return {
     id: recordId("DCT"),
     contextId,
     createdAt: now,
-    status: DictationStatus.RECORDING as DictationStatus,
+    status: DictationStatus.RECORDING,
     title: `Dictation: ${titleTime(now)}`,
-    ...stored,
+    ...values,
   };
+}
 
-  // A restored dictation neither records nor transcribes: its recorder never opens the
-  // microphone, whether or not its audio is still stored.
-  const restoredId = initial?.id;
-  const recorder = makeRecorder({
-    useNativeEncoder: userSettings.useNativeAudioEncoder,
-    audioFileId: storedAudioFileId ?? undefined,
-    ...(restoredId !== undefined && { finished: true }),
+/** A new transcript, selected in the dictation's context. */
+const newDictationTranscript = ({ id, contextId }: DictationFields, recorder: Recorder) =>
+  newTranscription({
+    contextId,
+    scopeId: id,
+    type: ArtifactType.DICTATION_TRANSCRIPT,
+    source: recorder,
   });
 
-  const transcription: Transcription =
-    (restoredId === undefined
-      ? undefined
-      : documentStore.findOne({ scopeId: restoredId }, "transcriptions")) ??
-    actionRunner.run("create", "transcription", "chat", {
-      contextId,
-      scopeId: base.id,
-      type: ArtifactType.DICTATION_TRANSCRIPT,
-      source: recorder,
-    });
-
+/** The live record: its fields and transcript, the values derived from them, its operation. */
+function dictationRecord(
+  fields: DictationFields,
+  recorder: Recorder,
+  transcription: Transcription,
+): Dictation {
   const dictation: Dictation = proxy<Dictation>({
-    ...base,
+    ...fields,
     recorder,
     transcription,
     copyFailed: false,
@@ -76,39 +81,61 @@ export function createDictation({ contextId, initial }: CreateDictationArgs): Di
         this.recorder.durationSeconds >= dictationMinimumSeconds
       );
     },
-    generateTranscription,
+    generateTranscription: () => generateTranscription(dictation),
   });
-
-  function generateTranscription(): Promise<void> {
-    return dictation.transcription.generate({
-      onStart: () => {
-        dictation.status = DictationStatus.TRANSCRIBING;
-      },
-      onSuccess: async (result) => {
-        // The transcript is in either way; a failed copy is told on the card, not left pending.
-        try {
-          await platform.clipboard.writeText(await editorPlainText(result.transcript ?? ""));
-          dictation.copyFailed = false;
-        } catch (failure) {
-          platform.logger.error(failure);
-          dictation.copyFailed = true;
-        }
-        dictation.status = DictationStatus.COMPLETED;
-      },
-      onError: (error) => {
-        platform.logger.error(error);
-        // Any other failure leaves it transcribing: the document keeps the error, and the
-        // recording can be sent again.
-        if (transcriptionFailureOf(error) === TranscriptionFailure.NO_SPEECH) {
-          dictation.status = DictationStatus.NO_SPEECH_DETECTED;
-        }
-      },
-    });
-  }
-
-  // A restored dictation neither records nor transcribes.
-  if (restoredId === undefined) {
-    startRecordingOnGrant(recorder, () => void generateTranscription());
-  }
   return dictation;
+}
+
+function generateTranscription(dictation: Dictation): Promise<void> {
+  return dictation.transcription.generate({
+    onStart: () => {
+      dictation.status = DictationStatus.TRANSCRIBING;
+    },
+    onSuccess: async (result) => {
+      // The transcript is in either way; a failed copy is told on the card, not left pending.
+      try {
+        await platform.clipboard.writeText(await editorPlainText(result.transcript ?? ""));
+        dictation.copyFailed = false;
+      } catch (failure) {
+        platform.logger.error(failure);
+        dictation.copyFailed = true;
+      }
+      dictation.status = DictationStatus.COMPLETED;
+    },
+    onError: (error) => {
+      platform.logger.error(error);
+      // Any other failure leaves it transcribing: the document keeps the error, and the
+      // recording can be sent again.
+      if (transcriptionFailureOf(error) === TranscriptionFailure.NO_SPEECH) {
+        dictation.status = DictationStatus.NO_SPEECH_DETECTED;
+      }
+    },
+  });
+}
+
+/**
+ * A new dictation with its new transcript: it starts recording once the microphone is granted,
+ * and is transcribed when the recording is finished.
+ */
+export function createDictation({ contextId }: CreateDictationArgs): Dictation {
+  const fields = dictationFields(contextId);
+  const recorder = newRecorder(undefined);
+  const dictation = dictationRecord(fields, recorder, newDictationTranscript(fields, recorder));
+  startRecordingOnGrant(recorder, () => void dictation.generateTranscription());
+  return dictation;
+}
+
+/**
+ * A dictation rebuilt from its stored values: it finds its stored transcript through its id, or
+ * makes one; it neither records nor transcribes, so its recorder never opens the microphone,
+ * whether or not its audio is still stored.
+ */
+export function restoreDictation({ contextId, initial }: RestoreDictationArgs): Dictation {
+  const { audioFileId, ...stored } = initial;
+  const fields = dictationFields(contextId, stored);
+  const recorder = restoredRecorder(audioFileId);
+  const transcription =
+    documentStore.findOne({ scopeId: fields.id }, "transcriptions") ??
+    newDictationTranscript(fields, recorder);
+  return dictationRecord(fields, recorder, transcription);
 }

@@ -1,12 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { RecorderStatus } from "../audio";
 import { userStore, type User } from "../session";
-import {
-  documentStore,
-  hasUnstoredRecordings,
-  hydrateDocumentStore,
-  startDocumentStore,
-} from "./documentStore";
+import { documentStore, hasUnstoredRecordings } from "./documentStore";
+import { hydrateDocumentStore, startDocumentStore } from "./hydrate";
 import { createFakeRecorder } from "./testing/fakeRecorder";
 import type { Consultation, Context, Dictation, Summary } from "./types";
 

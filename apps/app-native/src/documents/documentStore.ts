@@ -1,47 +1,28 @@
 // The in-memory store of the engine's records for the signed-in user: one map per collection,
-// holding the live records themselves, emptied at every change of user.
-import { subscribeKey } from "valtio/vanilla/utils";
+// holding the live records themselves, emptied at every change of user. It writes through the
+// persistence it is given: filing and removing a record, and every later change of a record it
+// holds, reach the user's database from here.
+import { subscribe } from "valtio/vanilla";
 import type { Recorder } from "../audio";
 import { platform } from "../platform";
-import { featureFlagStore, userStore } from "../session";
 import { anyUnstored, endRecorders } from "./heldRecordings";
-import {
-  deleteRecord,
-  followPersistenceFlag,
-  switchUserDatabase,
-  writeRecord,
-  type UserDatabase,
-} from "./persistence";
-import type {
-  CodesSuggestion,
-  Consultation,
-  Context,
-  Dictation,
-  Letter,
-  Summary,
-  Transcription,
-} from "./types";
+import { databasePersistence, type UserDatabase } from "./persistence";
+import { collectionNames, type CollectionName, type CollectionRecords } from "./types";
 
-export interface CollectionRecords {
-  codesSuggestions: CodesSuggestion;
-  consultations: Consultation;
-  contexts: Context;
-  dictations: Dictation;
-  letters: Letter;
-  summaries: Summary;
-  transcriptions: Transcription;
+/** What the store asks of local persistence. */
+export interface DocumentPersistence {
+  /** The signed-in user's open document database, or none. */
+  readonly storage: UserDatabase | null;
+  /** Writes the record's stored document (when persistence is on); completes with the write. */
+  write<C extends CollectionName>(collection: C, record: CollectionRecords[C]): Promise<void>;
+  /** The same, only when the stored document differs from the one last written or read. */
+  writeChange<C extends CollectionName>(collection: C, record: CollectionRecords[C]): void;
+  /** Takes the stored copy away, after the writes already on their way. */
+  remove(collection: CollectionName, id: string): Promise<void>;
 }
-export type CollectionName = keyof CollectionRecords;
 
-export const collectionNames: readonly CollectionName[] = [
-  "codesSuggestions",
-  "consultations",
-  "contexts",
-  "dictations",
-  "letters",
-  "summaries",
-  "transcriptions",
-];
+/** At most one database write per record in this time; the first change is written at once. */
+export const persistThrottleMs = 200;
 
 type CollectionMaps = { [C in CollectionName]: Map<string, CollectionRecords[C]> };
 
@@ -63,58 +44,111 @@ function emptyMaps(): CollectionMaps {
   };
 }
 
-export const documentStore = {
+/** The store, writing through `persistence`. */
+function createDocumentStore(persistence: DocumentPersistence) {
   /** Record id to live record, in insertion order. */
-  state: emptyMaps(),
+  const state = emptyMaps();
+  const mapOf = <C extends CollectionName>(collection: C) =>
+    state[collection] as Map<string, CollectionRecords[C]>;
 
-  /** The signed-in user's open document database, or none (see `persistence.ts`). */
-  storage: null as UserDatabase | null,
+  const store = {
+    state,
 
-  /**
-   * Files a record; a record already held under its id stays and is never replaced. Then, with
-   * local persistence on, the given record's stored document is written, and the operation
-   * completes with that write (at once when none is made); callers do not wait.
-   */
-  upsert<C extends CollectionName>(collection: C, record: CollectionRecords[C]): Promise<void> {
-    const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
-    const held = map.get(record.id);
-    if (!held) map.set(record.id, record);
-    // The stored copy follows what the store holds, not a stray record with the same id.
-    return writeRecord(collection, held ?? record);
-  },
+    /** The signed-in user's open document database, or none. */
+    get storage(): UserDatabase | null {
+      return persistence.storage;
+    },
 
-  /** The first record, in insertion order, whose named fields all equal the match's values. */
-  findOne<C extends CollectionName>(
-    match: RecordMatch,
-    collection: C,
-  ): CollectionRecords[C] | undefined {
-    const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
-    for (const record of map.values()) if (matches(record, match)) return record;
-    return undefined;
-  },
+    /**
+     * Files a record; a record already held under its id stays and is never replaced. Then, with
+     * local persistence on, the given record's stored document is written, and the operation
+     * completes with that write (at once when none is made); callers do not wait.
+     */
+    upsert<C extends CollectionName>(collection: C, record: CollectionRecords[C]): Promise<void> {
+      const held = mapOf(collection).get(record.id);
+      if (!held) mapOf(collection).set(record.id, record);
+      // The stored copy follows what the store holds, not a stray record with the same id.
+      return persistence.write(collection, held ?? record);
+    },
 
-  /** The record with the latest `createdAt`; of equal times, the one filed last. */
-  last<C extends CollectionName>(collection: C): CollectionRecords[C] | undefined {
-    const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
-    let newest: CollectionRecords[C] | undefined;
-    for (const record of map.values()) {
-      if (!newest || record.createdAt.getTime() >= newest.createdAt.getTime()) newest = record;
-    }
-    return newest;
-  },
+    /** The first record, in insertion order, whose named fields all equal the match's values. */
+    findOne<C extends CollectionName>(
+      match: RecordMatch,
+      collection: C,
+    ): CollectionRecords[C] | undefined {
+      for (const record of mapOf(collection).values()) if (matches(record, match)) return record;
+      return undefined;
+    },
 
-  /**
-   * Drops the record that `findOne` yields for the same match, and its stored copy (in the
-   * background; a failure is logged).
-   */
-  remove(match: RecordMatch, collection: CollectionName): void {
-    const map = documentStore.state[collection] as Map<string, { id: string }>;
-    const record = documentStore.findOne(match, collection);
-    if (!record || map.get(record.id) !== record) return;
-    map.delete(record.id);
-    deleteRecord(collection, record.id).catch((failure: unknown) => platform.logger.error(failure));
-  },
-};
+    /** The record with the latest `createdAt`; of equal times, the one filed last. */
+    last<C extends CollectionName>(collection: C): CollectionRecords[C] | undefined {
+      let newest: CollectionRecords[C] | undefined;
+      for (const record of mapOf(collection).values()) {
+        if (!newest || record.createdAt.getTime() >= newest.createdAt.getTime()) newest = record;
+      }
+      return newest;
+    },
+
+    /**
+     * Drops the record that `findOne` yields for the same match, and its stored copy (in the
+     * background; a failure is logged).
+     */
+    remove(match: RecordMatch, collection: CollectionName): void {
+      const record = store.findOne(match, collection);
+      if (!record || mapOf(collection).get(record.id) !== record) return;
+      mapOf(collection).delete(record.id);
+      persistence.remove(collection, record.id).catch(logFailure);
+    },
+
+    /** Empties every map: no record of one user stays for the next. */
+    clear(): void {
+      for (const name of collectionNames) state[name].clear();
+    },
+
+    /**
+     * Keeps a record's stored copy current: every change of the record, also inside the records
+     * it holds (recorder, documents, source), is written at most once per 200 ms, the first change
+     * after a quiet spell at once, as long as the store holds this very record. A change that
+     * leaves the stored document as it was writes nothing.
+     */
+    persistOnChange<C extends CollectionName>(record: CollectionRecords[C], collection: C): void {
+      let lastWriteAt = Number.NEGATIVE_INFINITY;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+
+      function write(): void {
+        timer = undefined;
+        lastWriteAt = performance.now();
+        if (mapOf(collection).get(record.id) !== record) {
+          // Removed, or dropped at a change of user: it never comes back, so stop watching.
+          unsubscribe();
+          return;
+        }
+        persistence.writeChange(collection, record);
+      }
+
+      const unsubscribe = subscribe(record, () => {
+        if (timer !== undefined) return;
+        const wait = lastWriteAt + persistThrottleMs - performance.now();
+        if (wait <= 0) write();
+        else timer = setTimeout(write, wait);
+      });
+    },
+  };
+  return store;
+}
+
+const logFailure = (failure: unknown): void => platform.logger.error(failure);
+
+/** The page's one store, writing to the signed-in user's database. */
+export const documentStore = createDocumentStore(databasePersistence);
+
+/** `persistOnChange` of the page's store: each new record is handed to it once it is filed. */
+export function persistOnChange<C extends CollectionName>(
+  record: CollectionRecords[C],
+  collection: C,
+): void {
+  documentStore.persistOnChange(record, collection);
+}
 
 /** The recorders of the held consultations and dictations. */
 function heldRecorders(): Recorder[] {
@@ -133,31 +167,4 @@ export function hasUnstoredRecordings(): boolean {
  */
 export function storeRecordings(): Promise<void> {
   return endRecorders(heldRecorders());
-}
-
-/**
- * At every change of the signed-in user: no record of one user stays for the next. With local
- * persistence on, the user's database is then opened and their records restored, asynchronously
- * (`documentStoreReady` settles once that is done).
- */
-export function hydrateDocumentStore(user: unknown): void {
-  // A session can end without asking (it expired, another user signed in): recorders of records
-  // let go must still stop, keep their audio and give back the microphone.
-  storeRecordings().catch((failure: unknown) => platform.logger.error(failure));
-  for (const name of collectionNames) documentStore.state[name].clear();
-  switchUserDatabase(user);
-}
-
-/**
- * Empties the store at every change of `userStore.user`, and follows the local-storage flag
- * whenever the flags change; returns the unsubscribe.
- */
-export function startDocumentStore(): () => void {
-  // In sync: a sign-out and a sign-in in the same step are two changes, each emptying the store.
-  const stopUser = subscribeKey(userStore, "user", (user) => hydrateDocumentStore(user), true);
-  const stopFlags = subscribeKey(featureFlagStore, "featureFlags", followPersistenceFlag, true);
-  return () => {
-    stopUser();
-    stopFlags();
-  };
 }

@@ -9,25 +9,25 @@ import {
   userSettings,
   userStore,
 } from "../session";
-import { actionRunner, createContextRecord } from "./actionRunner";
-import {
-  documentStore,
-  hydrateDocumentStore,
-  startDocumentStore,
-  type CollectionName,
-} from "./documentStore";
+import { actionRunner } from "./actionRunner";
+import { documentStore, persistOnChange, persistThrottleMs } from "./documentStore";
+import { hydrateDocumentStore, startDocumentStore } from "./hydrate";
 import {
   documentStoreReady,
   openUserDatabase,
-  persistOnChange,
-  persistThrottleMs,
   userDatabaseName,
   type UserDatabase,
 } from "./persistence";
+import { createContextRecord } from "./records";
 import type { StoredDocuments } from "./schemas";
 import { bindEngine, resetEngine, transcriptionOf, type Engine } from "./testing/engineFixtures";
 import type { FakeRecorder } from "./testing/fakeRecorder";
-import { ConsultationStatus, DictationStatus, type Consultation } from "./types";
+import {
+  ConsultationStatus,
+  DictationStatus,
+  type CollectionName,
+  type Consultation,
+} from "./types";
 
 const collections: CollectionName[] = [
   "codesSuggestions",

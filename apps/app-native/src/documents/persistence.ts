@@ -1,26 +1,13 @@
-// Local persistence: with the flag "feature-local-storage" on, every record the document store
-// holds is also written to the signed-in user's own document database, and at the next sign-in
-// of that user the records are read back and rebuilt as live records.
+// Local persistence: with the flag "feature-local-storage" on, the signed-in user's own document
+// database, which the document store writes every record it holds to, and whose stored documents
+// are read back at the next sign-in of that user and handed on to be rebuilt as live records.
+// It knows records only by their stored form: it never reaches into the store.
 import { dequal } from "dequal";
 import type { RxCollection, RxDatabase } from "rxdb";
-import { subscribe } from "valtio/vanilla";
 import { platform } from "../platform";
 import { FeatureFlag, isFeatureEnabled } from "../session";
-import {
-  collectionNames,
-  documentStore,
-  type CollectionName,
-  type CollectionRecords,
-} from "./documentStore";
 import { collectionSchemas, type StoredDocuments } from "./schemas";
 import {
-  deserializeCodesSuggestion,
-  deserializeConsultation,
-  deserializeContext,
-  deserializeDictation,
-  deserializeLetter,
-  deserializeSummary,
-  deserializeTranscription,
   serializeCodesSuggestion,
   serializeConsultation,
   serializeContext,
@@ -29,14 +16,12 @@ import {
   serializeSummary,
   serializeTranscription,
 } from "./serializers";
+import type { CollectionName, CollectionRecords } from "./types";
 
 export type UserDatabaseCollections = {
   [C in CollectionName]: RxCollection<StoredDocuments[C]>;
 };
 export type UserDatabase = RxDatabase<UserDatabaseCollections>;
-
-/** At most one database write per record in this time; the first change is written at once. */
-export const persistThrottleMs = 200;
 
 export const userDatabasePrefix = "marvek_";
 const longestUserId = 128;
@@ -51,29 +36,6 @@ const serializers: { [C in CollectionName]: (record: CollectionRecords[C]) => St
     summaries: serializeSummary,
     transcriptions: serializeTranscription,
   };
-
-const deserializers: {
-  [C in CollectionName]: (stored: StoredDocuments[C]) => CollectionRecords[C];
-} = {
-  codesSuggestions: deserializeCodesSuggestion,
-  consultations: deserializeConsultation,
-  contexts: deserializeContext,
-  dictations: deserializeDictation,
-  letters: deserializeLetter,
-  summaries: deserializeSummary,
-  transcriptions: deserializeTranscription,
-};
-
-/** Each deserialiser looks up records of the collections restored before it. */
-const restoreOrder: readonly CollectionName[] = [
-  "contexts",
-  "transcriptions",
-  "summaries",
-  "letters",
-  "codesSuggestions",
-  "dictations",
-  "consultations",
-];
 
 const logFailure = (failure: unknown): void => platform.logger.error(failure);
 
@@ -134,7 +96,9 @@ export async function openUserDatabase(user: unknown): Promise<UserDatabase | nu
 
 // --- writes ------------------------------------------------------------------------------------
 
-/** The stored document last written for each record, so that unchanged copies are not rewritten. */
+/** The open database of the signed-in user; none without a user or with the flag off. */
+let storage: UserDatabase | null = null;
+/** The stored document last written or read for each record, so unchanged copies are not rewritten. */
 const lastStored = new WeakMap<object, unknown>();
 /** Writes in flight per database: a database is closed only once they have ended. */
 const pendingWrites = new WeakMap<UserDatabase, Set<Promise<unknown>>>();
@@ -144,16 +108,30 @@ const pendingWrites = new WeakMap<UserDatabase, Set<Promise<unknown>>>();
  * document replaces the one with its id. Completes with the write; a failed write is not retried
  * and rejects, so that the page's handler of unhandled errors logs it.
  */
-export function writeRecord<C extends CollectionName>(
+function write<C extends CollectionName>(
   collection: C,
   record: CollectionRecords[C],
 ): Promise<void> {
-  const database = documentStore.storage;
+  const database = storage;
   if (!database || !persistenceEnabled()) return Promise.resolve();
   const document = serializers[collection](record);
   lastStored.set(record, document);
   const target = database[collection] as unknown as RxCollection<StoredDocuments[C]>;
   return track(database, target.incrementalUpsert(document));
+}
+
+/** The write of a changed record: nothing when its stored document is the one last written. */
+function writeChange<C extends CollectionName>(collection: C, record: CollectionRecords[C]): void {
+  // Without a database (the flag off) there is nothing to compare with or write to.
+  if (!storage) return;
+  try {
+    if (dequal(serializers[collection](record), lastStored.get(record))) return;
+  } catch (error) {
+    // A record that cannot be put in its stored form is logged; the page goes on.
+    platform.logger.error(error);
+    return;
+  }
+  void write(collection, record);
 }
 
 /** Counts a database operation as pending until it ends, so the database is not closed under it. */
@@ -171,8 +149,8 @@ function track(database: UserDatabase, operation: Promise<unknown>): Promise<voi
  * come back at the next sign-in, so its stored copy goes too, after the writes already on their
  * way (which would otherwise put it back).
  */
-export function deleteRecord(collection: CollectionName, id: string): Promise<void> {
-  const database = documentStore.storage;
+function remove(collection: CollectionName, id: string): Promise<void> {
+  const database = storage;
   if (!database) return Promise.resolve();
   const earlier = [...(pendingWrites.get(database) ?? [])];
   const target = database[collection] as unknown as RxCollection<object>;
@@ -182,47 +160,22 @@ export function deleteRecord(collection: CollectionName, id: string): Promise<vo
   );
 }
 
-/**
- * Keeps a record's stored copy current: every change of the record, also inside the records it
- * holds (recorder, documents, source), is written at most once per 200 ms, the first change after
- * a quiet spell at once, as long as the store holds this very record. A change that leaves the
- * stored document as it was writes nothing.
- */
-export function persistOnChange<C extends CollectionName>(
-  record: CollectionRecords[C],
+/** What the document store writes through. */
+export const databasePersistence = {
+  get storage(): UserDatabase | null {
+    return storage;
+  },
+  write,
+  writeChange,
+  remove,
+};
+
+/** A record rebuilt from its stored document: what the database holds is its stored copy. */
+export function markStored<C extends CollectionName>(
   collection: C,
+  record: CollectionRecords[C],
 ): void {
-  let lastWriteAt = Number.NEGATIVE_INFINITY;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-
-  const held = () => documentStore.state[collection].get(record.id) === record;
-
-  function write(): void {
-    timer = undefined;
-    lastWriteAt = performance.now();
-    if (!held()) {
-      // Removed, or dropped at a change of user: it never comes back, so stop watching.
-      unsubscribe();
-      return;
-    }
-    // Without a database (the flag off) there is nothing to compare with or write to.
-    if (!documentStore.storage) return;
-    try {
-      if (dequal(serializers[collection](record), lastStored.get(record))) return;
-    } catch (error) {
-      // A record that cannot be put in its stored form is logged; the page goes on.
-      platform.logger.error(error);
-      return;
-    }
-    void documentStore.upsert(collection, record);
-  }
-
-  const unsubscribe = subscribe(record, () => {
-    if (timer !== undefined) return;
-    const wait = lastWriteAt + persistThrottleMs - performance.now();
-    if (wait <= 0) write();
-    else timer = setTimeout(write, wait);
-  });
+  lastStored.set(record, serializers[collection](record));
 }
 
 // --- change of user ----------------------------------------------------------------------------
@@ -232,7 +185,10 @@ async function closeDatabase(database: UserDatabase): Promise<void> {
   await database.close();
 }
 
-type StoredCollections = { [C in CollectionName]: StoredDocuments[C][] };
+export type StoredCollections = { [C in CollectionName]: StoredDocuments[C][] };
+
+/** Takes the stored documents of a database just opened and rebuilds the records in them. */
+export type RestoreStored = (stored: StoredCollections) => void;
 
 async function readAll(database: UserDatabase): Promise<StoredCollections> {
   const read = async <C extends CollectionName>(collection: C) => {
@@ -251,68 +207,6 @@ async function readAll(database: UserDatabase): Promise<StoredCollections> {
   };
 }
 
-/** Rebuilds one collection's records, oldest first, and puts them into its map. */
-function restoreCollection<C extends CollectionName>(
-  collection: C,
-  documents: StoredDocuments[C][],
-): CollectionRecords[C][] {
-  const rebuilt: CollectionRecords[C][] = [];
-  for (const document of documents) {
-    try {
-      rebuilt.push(deserializers[collection](document));
-    } catch (failure) {
-      // Say, a consultation whose context is not held: left out, the others still load.
-      platform.logger.error(
-        new Error(`A stored record of ${collection} could not be restored`, { cause: failure }),
-      );
-    }
-  }
-  rebuilt.sort((a, b) => a.createdAt.getTime() - b.createdAt.getTime());
-  const map = documentStore.state[collection] as Map<string, CollectionRecords[C]>;
-  // A record held already (the flag turned on again in the same session) is newer than its
-  // stored copy and stays.
-  const added = rebuilt.filter((record) => !map.has(record.id));
-  for (const record of added) map.set(record.id, record);
-  return added;
-}
-
-/**
- * Puts the stored records back into the store as live records, in one step, and writes the
- * records made in memory before the database was open (the flag arrived after the user).
- */
-function restoreRecords(stored: StoredCollections): void {
-  const unsaved = collectionNames.flatMap((collection) =>
-    [...documentStore.state[collection].values()].map((record) => [collection, record] as const),
-  );
-  const restored: [CollectionName, CollectionRecords[CollectionName]][] = [];
-  for (const collection of restoreOrder) {
-    const records = restoreCollection(collection, stored[collection] as never);
-    for (const record of records) restored.push([collection, record]);
-  }
-  for (const collection of ["summaries", "letters"] as const) {
-    for (const document of documentStore.state[collection].values()) {
-      const consultation = documentStore.findOne({ id: document.scopeId }, "consultations");
-      if (consultation && document.source) {
-        document.source.consultationMetadata = JSON.parse(
-          JSON.stringify(consultation.metadata),
-        ) as typeof consultation.metadata;
-      }
-    }
-  }
-  // Not written back as they are; their later changes are written like any record's.
-  for (const [collection, record] of restored) {
-    lastStored.set(record, serializers[collection](record as never));
-    persistOnChange(record, collection);
-  }
-  for (const [collection, record] of unsaved) {
-    try {
-      writeRecord(collection, record as never).catch(logFailure);
-    } catch (failure) {
-      logFailure(failure);
-    }
-  }
-}
-
 /** Orders the changes: each closes the previous database before the next one opens. */
 let transition: Promise<void> = Promise.resolve();
 let turn = 0;
@@ -322,21 +216,21 @@ let databaseUser: unknown = null;
 
 /**
  * The persistence part of a change of the signed-in user, after the store was emptied: the
- * previous database is closed, and with the flag on the user's database is opened and their
- * records restored.
+ * previous database is closed, and with the flag on the user's database is opened and its stored
+ * documents handed to `restore`.
  */
-export function switchUserDatabase(user: unknown): void {
+export function switchUserDatabase(user: unknown, restore: RestoreStored): void {
   signedInUser = user;
-  followUserAndFlag(true);
+  followUserAndFlag(true, restore);
 }
 
 /**
  * At every change of the flags. They arrive after the user at sign-in (both are fetched at
- * once), so the flag turning on opens the signed-in user's database and restores their records
- * then; turning off closes it, and nothing more is written.
+ * once), so the flag turning on opens the signed-in user's database and hands its stored
+ * documents to `restore` then; turning off closes it, and nothing more is written.
  */
-export function followPersistenceFlag(): void {
-  followUserAndFlag(false);
+export function followPersistenceFlag(restore: RestoreStored): void {
+  followUserAndFlag(false, restore);
 }
 
 /**
@@ -344,13 +238,13 @@ export function followPersistenceFlag(): void {
  * that cannot be opened or read is logged and the store works in memory only until the next
  * change of user or of the flag.
  */
-function followUserAndFlag(userChanged: boolean): void {
+function followUserAndFlag(userChanged: boolean, restore: RestoreStored): void {
   const user = signedInUser;
   const wanted = user !== null && user !== undefined && persistenceEnabled();
   if (!userChanged && (wanted ? databaseUser === user : databaseUser === null)) return;
   const current = ++turn;
-  const previous = documentStore.storage;
-  documentStore.storage = null;
+  const previous = storage;
+  storage = null;
   databaseUser = wanted ? user : null;
   transition = transition.then(async () => {
     if (previous) await closeDatabase(previous).catch(logFailure);
@@ -364,11 +258,11 @@ function followUserAndFlag(userChanged: boolean): void {
         await closeDatabase(database);
         return;
       }
-      documentStore.storage = database;
-      restoreRecords(stored);
+      storage = database;
+      restore(stored);
     } catch (failure) {
       logFailure(failure);
-      if (documentStore.storage === database) documentStore.storage = null;
+      if (storage === database) storage = null;
       if (database) await closeDatabase(database).catch(logFailure);
     }
   });

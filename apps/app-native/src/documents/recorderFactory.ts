@@ -1,6 +1,7 @@
 // Where consultations and dictations get their recorders: the audio area's, unless a test gives
 // its own.
 import { createRecorder, type CreateRecorderOptions, type Recorder } from "../audio";
+import { userSettings } from "../session";
 
 export type RecorderFactory = (options: CreateRecorderOptions) => Recorder;
 
@@ -11,6 +12,21 @@ export function setRecorderFactory(factory: RecorderFactory | undefined): void {
   recorderFactory = factory;
 }
 
-export function makeRecorder(options: CreateRecorderOptions): Recorder {
-  return (recorderFactory ?? createRecorder)(options);
-}
+const makeRecorder = (options: CreateRecorderOptions): Recorder =>
+  (recorderFactory ?? createRecorder)(options);
+
+/** The recorder of a new consultation or dictation, with the audio already stored if any. */
+export const newRecorder = (audioFileId: string | undefined): Recorder =>
+  makeRecorder({ useNativeEncoder: userSettings.useNativeAudioEncoder, audioFileId });
+
+/**
+ * The recorder of a restored consultation or dictation, which neither records nor transcribes:
+ * finished from the start, it never opens the microphone, whether or not its audio is still
+ * stored.
+ */
+export const restoredRecorder = (audioFileId: string | null | undefined): Recorder =>
+  makeRecorder({
+    useNativeEncoder: userSettings.useNativeAudioEncoder,
+    audioFileId: audioFileId ?? undefined,
+    finished: true,
+  });

@@ -1,20 +1,7 @@
-// Live records to stored documents and back. A serialiser reads a plain snapshot of the record;
-// a deserialiser rebuilds a live record with the record kind's factory, linking it to the records
-// of the collections restored before it.
+// Live records to stored documents: a serialiser reads a plain snapshot of the record. Also the
+// stored form of an error, both ways. (`deserializers.ts` rebuilds the records.)
 import { snapshot } from "valtio/vanilla";
-import type { Recorder } from "../audio";
 import type { TranscriptionResponse } from "../platform";
-import { createContextRecord } from "./actionRunner";
-import type { ArtifactInitial } from "./artifact";
-import {
-  createCodesSuggestion,
-  createLetter,
-  createSummary,
-  createTranscription,
-} from "./artifacts";
-import { createConsultation } from "./consultation";
-import { createDictation } from "./dictation";
-import { documentStore } from "./documentStore";
 import type {
   StoredArtifact,
   StoredConsultation,
@@ -27,10 +14,8 @@ import type {
   Artifact,
   CodesSuggestion,
   Consultation,
-  ConsultationStatus,
   Context,
   Dictation,
-  DictationStatus,
   Letter,
   Summary,
   Transcription,
@@ -40,7 +25,7 @@ import type {
 export const transcriptionSourceId = "TODO";
 
 /** The object without its undefined fields: a stored document holds only what is there. */
-function defined<T extends object>(value: T): T {
+export function defined<T extends object>(value: T): T {
   return Object.fromEntries(Object.entries(value).filter(([, field]) => field !== undefined)) as T;
 }
 
@@ -90,7 +75,7 @@ export function deserializeError(stored: StoredError | undefined): Error | undef
   return error;
 }
 
-function storedTranscriptionResult(
+export function storedTranscriptionResult(
   result: TranscriptionResponse | undefined,
 ): StoredTranscriptionResult | undefined {
   if (!result) return undefined;
@@ -195,130 +180,5 @@ export function serializeDictation(record: Dictation): StoredDictation {
     title: dictation.title,
     status: dictation.status,
     audioFileId: dictation.recorder.audioFileId ?? undefined,
-  });
-}
-
-// --- restoring -------------------------------------------------------------------------------
-
-function artifactInitial<R>(stored: StoredArtifact, result: R | undefined): ArtifactInitial<R> {
-  return defined({
-    id: stored.id,
-    createdAt: new Date(stored.createdAt),
-    key: stored.key,
-    result,
-    error: deserializeError(stored.error),
-    userFeedback: stored.userFeedback,
-    retryCount: stored.retryCount,
-    isOutdated: stored.isOutdated,
-    canGenerate: stored.canGenerate,
-    isLoading: stored.isLoading,
-    progress: stored.progress,
-  });
-}
-
-const textResult = (stored: StoredArtifact): string | undefined =>
-  typeof stored.result === "string" ? stored.result : undefined;
-
-const contextOf = (stored: { contextId: string }): Context | undefined =>
-  documentStore.findOne({ id: stored.contextId }, "contexts");
-
-/** The held summary that the document's context selects, or none. */
-function selectedSummaryOf(stored: StoredArtifact): Summary | undefined {
-  const selectedId = contextOf(stored)?.selectedSummaryId;
-  return selectedId === undefined
-    ? undefined
-    : documentStore.findOne({ id: selectedId }, "summaries");
-}
-
-// When the context or its selected record is missing, that part of the source is none: the
-// kinds' watches and checks allow for it (a generation then fails with its "No … result").
-const documentArgs = (stored: StoredArtifact) => ({
-  contextId: stored.contextId,
-  key: stored.key,
-  scopeId: stored.scopeId,
-  type: stored.type,
-});
-
-export function deserializeContext(stored: StoredContext): Context {
-  return createContextRecord({
-    initial: defined({
-      id: stored.id,
-      createdAt: new Date(stored.createdAt),
-      selectedConsultationId: stored.selectedConsultationId,
-      selectedDictationId: stored.selectedDictationId,
-      selectedTranscriptionId: stored.selectedTranscriptionId,
-      selectedSummaryId: stored.selectedSummaryId,
-      selectedLetterId: stored.selectedLetterId,
-      selectedCodesSuggestionId: stored.selectedCodesSuggestionId,
-    }),
-  });
-}
-
-export function deserializeTranscription(stored: StoredArtifact): Transcription {
-  const result =
-    typeof stored.result === "object"
-      ? (storedTranscriptionResult(stored.result) as TranscriptionResponse)
-      : undefined;
-  return createTranscription({
-    ...documentArgs(stored),
-    initial: artifactInitial(stored, result),
-    // A recorder has no stored id: a restored transcript cannot be generated again.
-    source: undefined as unknown as Recorder,
-  });
-}
-
-export function deserializeSummary(stored: StoredArtifact): Summary {
-  const selectedId = contextOf(stored)?.selectedTranscriptionId;
-  const transcription =
-    selectedId === undefined
-      ? undefined
-      : documentStore.findOne({ id: selectedId }, "transcriptions");
-  return createSummary({
-    ...documentArgs(stored),
-    initial: artifactInitial(stored, textResult(stored)),
-    source: { consultationMetadata: {}, transcription: transcription! },
-  });
-}
-
-export function deserializeLetter(stored: StoredArtifact): Letter {
-  return createLetter({
-    ...documentArgs(stored),
-    initial: artifactInitial(stored, textResult(stored)),
-    source: { consultationMetadata: {}, summaryStore: selectedSummaryOf(stored)! },
-  });
-}
-
-export function deserializeCodesSuggestion(stored: StoredArtifact): CodesSuggestion {
-  return createCodesSuggestion({
-    ...documentArgs(stored),
-    initial: artifactInitial(stored, textResult(stored)),
-    source: selectedSummaryOf(stored),
-  });
-}
-
-export function deserializeDictation(stored: StoredDictation): Dictation {
-  return createDictation({
-    contextId: stored.contextId,
-    initial: defined({
-      id: stored.id,
-      createdAt: new Date(stored.createdAt),
-      status: stored.status as DictationStatus,
-      title: stored.title,
-      audioFileId: stored.audioFileId,
-    }),
-  });
-}
-
-/** Throws "Context not found" when the consultation's context is not held. */
-export function deserializeConsultation(stored: StoredConsultation): Consultation {
-  return createConsultation({
-    contextId: stored.contextId,
-    initial: defined({
-      id: stored.id,
-      createdAt: new Date(stored.createdAt),
-      status: stored.status as ConsultationStatus,
-      metadata: stored.metadata,
-      audioFileId: stored.audioFileId,
-    }),
   });
 }

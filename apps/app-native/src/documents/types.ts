@@ -1,6 +1,6 @@
 // The engine's records: the enumerations of the data model, the generated documents, the
-// consultations and dictations with their contexts. Status numbers are stored as they are, so
-// they never change.
+// consultations and dictations with their contexts, and the seven collections they are filed in.
+// Status numbers are stored as they are, so they never change.
 import type { Recorder } from "../audio";
 import type { EhrLaunchToken, TranscriptionResponse } from "../platform";
 
@@ -150,3 +150,25 @@ export interface Dictation {
   readonly canFinish: boolean;
   generateTranscription(): Promise<void>;
 }
+
+/** The record each collection of the document store (and of the user's database) holds. */
+export interface CollectionRecords {
+  codesSuggestions: CodesSuggestion;
+  consultations: Consultation;
+  contexts: Context;
+  dictations: Dictation;
+  letters: Letter;
+  summaries: Summary;
+  transcriptions: Transcription;
+}
+export type CollectionName = keyof CollectionRecords;
+
+export const collectionNames: readonly CollectionName[] = [
+  "codesSuggestions",
+  "consultations",
+  "contexts",
+  "dictations",
+  "letters",
+  "summaries",
+  "transcriptions",
+];

@@ -41,7 +41,7 @@ export async function loadAssistant() {
   const sendEvent = vi.spyOn(monitoring, "sendEvent").mockImplementation(() => undefined);
   const documents = await import("../../documents");
   const recorders = createFakeRecorderFactory();
-  documents.setRecorderFactory(recorders.factory);
+  (await import("../../documents/testing")).setRecorderFactory(recorders.factory);
   const assistant = await import("../index");
   // startAssistant runs in a microtask after the load.
   await settle();

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { chatStore } from "../../assistant";
 import { audioStorage } from "../../audio";
 import { createFakeRecorder } from "../../cards/testing/cardFixtures";
-import { setRecorderFactory, type Consultation } from "../../documents";
+import type { Consultation } from "../../documents";
+import { setRecorderFactory } from "../../documents/testing";
 import { cleanup } from "../../kit/testing/render";
 import { authStore, defaultFeatureFlags, featureFlagStore, userStore } from "../../session";
 import {

@@ -13,7 +13,7 @@ import {
 import { useEffect, useState } from "react";
 import { addBotMessage } from "../../assistant";
 import { audioStorage, type AudioMetadata } from "../../audio";
-import { ActionSource, ActionTarget, ActionVerb, actionRunner } from "../../documents";
+import { actionRunner } from "../../documents";
 import { useAuth, useFeatureFlags, useUser } from "../../session";
 import { DialogFrame } from "../DialogFrame";
 import type { DialogProps } from "../DialogProps";
@@ -39,12 +39,9 @@ const developerTabValues = developerTabs.map((tab) => tab.value);
 export async function createConsultationFromRecording(id: string): Promise<boolean> {
   const entry = await audioStorage.getOwn(id);
   if (!entry) return false;
-  const consultation = actionRunner.run(
-    ActionVerb.CREATE,
-    ActionTarget.CONSULTATION,
-    ActionSource.CHAT,
-    { existingAudioFileId: entry.id },
-  );
+  const consultation = actionRunner.run("create", "consultation", "chat", {
+    existingAudioFileId: entry.id,
+  });
   addBotMessage({
     text: `Creating a consultation using recording from: **${formatRecordingDate(entry.createdAt)}**`,
     attachments: [{ type: "consultation", args: { consultation } }],

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup } from "../../kit/testing/render";
-import { easeInOutQuad } from "../../documents";
+import { easeInOutQuad } from "../../documents/testing";
 import { userSettings, type UserTemplate } from "../../session";
 import { deferredAnswer, type CloudRoute } from "../../session/testing/fakes";
 import {

@@ -12,7 +12,7 @@ import {
   userSettings,
 } from "../../session";
 import { bindFakePlatform, createMemorySecretStore } from "../../session/testing/fakes";
-import { hydrateDocumentStore } from "../documentStore";
+import { hydrateDocumentStore } from "../hydrate";
 import { setRecorderFactory } from "../recorderFactory";
 import { createFakeRecorderFactory } from "./fakeRecorder";
 
