@@ -51,7 +51,7 @@ const handlers = {
   codesSuggestion: newCodesSuggestion,
 };
 
-export type ActionTarget = keyof typeof handlers;
+type ActionTarget = keyof typeof handlers;
 
 /** Where a request came from: always the chat. */
 type ActionSource = "chat";
