@@ -27,6 +27,10 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
   echo "(sanitizer layer took $((SECONDS - started)) s)"
 fi
 
+# Types, lint rules, formatting and the import graph (no circle between modules).
+echo "== front-end checks (tsc, eslint, prettier, import circles)"
+npm run lint --silent -w apps/app-native || failed+=(lint)
+
 echo "== front-end tests (vitest)"
 npm test --silent -w apps/app-native || failed+=(front-end)
 
