@@ -1,13 +1,21 @@
-// A transcription that fails in the running app: the stand-in answers the upload with 500, or cuts
-// the connection while the recording is still being sent. Each failure is named on the card with a
-// retry; the retry sends the same stored recording again, counting the failed attempts, and the
-// transcript arrives.
+// A transcription that fails in the running app: the stand-in answers the upload with 500, cuts
+// the connection while the recording is still being sent, or stops taking it and never answers.
+// Each failure is named on the card with a retry; the retry sends the same stored recording again,
+// counting the failed attempts, and the transcript arrives.
 import type { ChildProcess } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { hasButton, makeHostEnv, root, run, sleep, startHost, stopHost } from "./harness";
+import {
+  hasButton,
+  makeHostEnv,
+  root,
+  run,
+  sleep,
+  startHost,
+  stopHost,
+} from "./harness";
 import { type PulseServer, speakingMicrophone } from "./pulse";
 import {
   cloudOrigin,
@@ -28,6 +36,7 @@ interface LoggedRequest {
   headers: Record<string, string>;
   status: number;
   dropped: boolean;
+  files: { name: string; filename: string; contentType: string }[];
 }
 
 const control = (path: string, body?: object) =>
@@ -44,8 +53,9 @@ const transcriptionRequests = async () =>
   (await control("log?path=/v1/transcriptions")).requests as LoggedRequest[];
 
 /** A fresh app with the speaking microphone, signed in to the stand-in, per test. */
-function runningApp(name: string) {
+function runningApp(name: string, env: Record<string, string> = {}) {
   const h = makeHostEnv(name);
+  Object.assign(h.env, env);
   let standin: ChildProcess | undefined;
   let pulse: PulseServer | undefined;
   let session: WebDriverSession | undefined;
@@ -154,6 +164,15 @@ describe("a consultation whose upload fails in the running app", () => {
       ["1", 499, true],
       ["2", 200, false],
     ]);
+    // The recording as a form sends a blob: one part "audio" named "blob", with the blob's type.
+    expect(requests[2].files).toEqual([
+      {
+        name: "audio",
+        filename: "blob",
+        contentType: "audio/mpeg",
+        size: expect.any(Number),
+      },
+    ]);
     const { uploads } = (await control("uploads")) as {
       uploads: { transcript: string | null }[];
     };
@@ -162,42 +181,68 @@ describe("a consultation whose upload fails in the running app", () => {
   });
 });
 
-describe("a dictation whose upload fails in the running app", () => {
-  const signedIn = runningApp("dictation-retry");
-
-  it("names the cut upload, and its retry is transcribed", async () => {
-    await control("script", {
-      method: "POST",
-      path: "/v1/transcriptions",
-      answer: { drop: "upload" },
-    });
-    const session = await signedIn();
-
-    await recordFor(session, "Dictation", 4);
-
-    await session.waitFor(
-      shows("No connection to the transcription service."),
-      60_000,
-    );
-    await session.waitFor(hasButton("Retry Transcription"));
-    expect(await session.executeScript(shows("No speech was detected."))).toBe(
-      false,
-    );
-    await shot("dictation-no-connection.png");
-
-    await session.clickText("Retry Transcription");
-    await transcribed(session);
-    await shot("dictation-retried.png");
-
-    const requests = await transcriptionRequests();
-    expect(
-      requests.map((r) => [r.headers["x-retry-count"], r.dropped]),
-    ).toEqual([
+describe.each([
+  {
+    failure: "is cut",
+    name: "dictation-retry",
+    env: {},
+    answer: { drop: "upload" },
+    // Both attempts are logged by the time the transcript is shown.
+    logged: [
       ["0", true],
       ["1", false],
-    ]);
-  });
-});
+    ],
+  },
+  {
+    failure: "stalls",
+    name: "dictation-stall",
+    // The host gives up on an upload that moves no bytes either way for this long.
+    env: { MARVEK_UPLOAD_STALL_MS: "3000" },
+    // The stand-in reads the request's head, then takes no more of it and answers nothing.
+    answer: { drop: "upload", delayMs: 15_000 },
+    // The stalled attempt is logged only once the stand-in lets it go.
+    logged: undefined,
+  },
+])(
+  "a dictation whose upload $failure in the running app",
+  ({ name, env, answer, logged }) => {
+    const signedIn = runningApp(name, env);
+
+    it("names it as a lost connection, and its retry is transcribed", async () => {
+      await control("script", {
+        method: "POST",
+        path: "/v1/transcriptions",
+        answer,
+      });
+      const session = await signedIn();
+
+      await recordFor(session, "Dictation", 4);
+
+      await session.waitFor(
+        shows("No connection to the transcription service."),
+        60_000,
+      );
+      await session.waitFor(hasButton("Retry Transcription"));
+      expect(
+        await session.executeScript(shows("No speech was detected.")),
+      ).toBe(false);
+      await shot(`${name}-no-connection.png`);
+
+      await session.clickText("Retry Transcription");
+      await transcribed(session);
+      await shot(`${name}-retried.png`);
+
+      const requests = await transcriptionRequests();
+      const answered = requests.filter((r) => r.status === 200);
+      expect(answered.map((r) => r.headers["x-retry-count"])).toEqual(["1"]);
+      if (logged) {
+        expect(
+          requests.map((r) => [r.headers["x-retry-count"], r.dropped]),
+        ).toEqual(logged);
+      }
+    });
+  },
+);
 
 describe("a recording that cannot be stored in the running app", () => {
   const signedIn = runningApp("unsaved-recording");

@@ -6,8 +6,8 @@ namespace nimbo::detail {
 namespace {
 
 // A call's arguments are a few flat records; the largest is a request body
-// that the page sends through the HTTP service as base64, such as a long
-// recording's upload.
+// that the page sends through the HTTP service as base64 (a recording's
+// bytes travel beside the arguments instead, see gtk/body_call.hpp).
 const JsonLimits kCallLimits{.max_depth = 64, .max_bytes = 256 * 1024 * 1024};
 
 CallRead refused(std::string why, bool foreign = false) { return CallRead{std::nullopt, std::move(why), foreign}; }

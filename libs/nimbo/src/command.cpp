@@ -25,6 +25,16 @@ Invoke::Invoke(std::string command, json args, std::string window_label, Reply r
   shared_->reply = std::move(reply);
 }
 
+Invoke::Invoke(std::string command, json args, std::string window_label, Reply reply, std::string body)
+    : Invoke(std::move(command), std::move(args), std::move(window_label), std::move(reply)) {
+  body_ = std::make_shared<const std::string>(std::move(body));
+}
+
+const std::string& Invoke::body() const {
+  static const std::string kNone;
+  return body_ ? *body_ : kNone;
+}
+
 void Invoke::resolve(json value) const {
   if (shared_->settled.exchange(true)) return;
   if (shared_->reply) shared_->reply(true, std::move(value));

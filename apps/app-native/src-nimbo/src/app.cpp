@@ -120,8 +120,12 @@ void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event)
 
 void dispatch_app_command(nimbo::AppHandle& app, nimbo::Invoke invoke) {
   const std::string name = invoke.command();
-  if (name == "transcribe_audio_file") {
+  if (name == audio::kCommand) {
     audio::transcribe_audio_file(app, std::move(invoke));
+    return;
+  }
+  if (name == audio::kDataCommand) {
+    audio::transcribe_audio_data(app, std::move(invoke));
     return;
   }
   if (name == "check_for_update") {

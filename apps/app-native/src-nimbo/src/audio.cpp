@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <system_error>
@@ -181,57 +182,112 @@ struct FileHandle {
   }
 };
 
-// The multipart body: the part's head, the file streamed from the disk, the
-// closing boundary. Never more than one chunk of the file is in memory. A
-// file that shrinks or grows while it is sent fails the upload rather than
-// sending a body other than the file.
+// The bytes of the part "audio": a file streamed from the disk, or a
+// recording the page handed over.
+class PartContent {
+ public:
+  virtual ~PartContent() = default;
+  virtual std::uint64_t size() const = 0;
+  // Up to len bytes, at least one while any are left; -1 on a failure.
+  virtual long read(char* buf, std::size_t len) = 0;
+  // Asked once every byte was given: false when the source has more.
+  virtual bool ends_here() { return true; }
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  std::string failure_;
+};
+
+// A file that shrinks or grows while it is sent fails the upload rather
+// than sending a body other than the file. Never more than one chunk of it
+// is in memory.
+class FileContent : public PartContent {
+ public:
+  FileContent(std::unique_ptr<FileHandle> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+
+  long read(char* buf, std::size_t len) override {
+    for (;;) {
+      ssize_t n = ::read(file_->fd, buf, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure_ = os_error_text(errno);
+        return -1;
+      }
+      if (n == 0) {
+        failure_ = "the file became shorter while it was read";
+        return -1;
+      }
+      return static_cast<long>(n);
+    }
+  }
+
+  bool ends_here() override {
+    char extra;
+    ssize_t n;
+    do n = ::read(file_->fd, &extra, 1);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return true;
+    failure_ = "the file became longer while it was read";
+    return false;
+  }
+
+ private:
+  std::unique_ptr<FileHandle> file_;
+  std::uint64_t size_;
+};
+
+class BytesContent : public PartContent {
+ public:
+  explicit BytesContent(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  long read(char* buf, std::size_t len) override {
+    std::size_t n = std::min(len, bytes_.size() - pos_);
+    std::copy_n(bytes_.data() + pos_, n, buf);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+// The multipart body of both uploads: the part's head, its bytes, the
+// closing boundary, handed to the HTTP client as it asks for them.
 class MultipartBody {
  public:
-  MultipartBody(std::unique_ptr<FileHandle> file, std::uint64_t file_size, const std::string& boundary,
-                std::string_view file_name)
-      : file_(std::move(file)), file_size_(file_size) {
+  MultipartBody(std::unique_ptr<PartContent> content, const std::string& boundary, const AudioPart& part)
+      : content_(std::move(content)) {
     head_ = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"" +
-            quoted_file_name(file_name) + "\"\r\n\r\n";
+            quoted_file_name(part.file_name) + "\"\r\n";
+    if (part.content_type) head_ += "Content-Type: " + *part.content_type + "\r\n";
+    head_ += "\r\n";
     tail_ = "\r\n--" + boundary + "--\r\n";
   }
 
-  std::uint64_t size() const { return head_.size() + file_size_ + tail_.size(); }
-  const std::string& failure() const { return failure_; }
+  std::uint64_t size() const { return head_.size() + content_->size() + tail_.size(); }
+  const std::string& failure() const { return content_->failure(); }
 
   long read(char* buf, std::size_t len) {
-    const std::uint64_t file_end = head_.size() + file_size_;
+    const std::uint64_t content_end = head_.size() + content_->size();
     std::size_t given = 0;
     while (given < len && pos_ < size()) {
       if (pos_ < head_.size()) {
         given += copy_from(head_, static_cast<std::size_t>(pos_), buf + given, len - given);
-      } else if (pos_ < file_end) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file_end - pos_, len - given));
-        ssize_t n = ::read(file_->fd, buf + given, want);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          failure_ = os_error_text(errno);
-          return -1;
-        }
-        if (n == 0) {
-          failure_ = "the file became shorter while it was read";
-          return -1;
-        }
+      } else if (pos_ < content_end) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(content_end - pos_, len - given));
+        long n = content_->read(buf + given, want);
+        if (n < 0) return -1;
         given += static_cast<std::size_t>(n);
         pos_ += static_cast<std::uint64_t>(n);
-        if (pos_ < file_end) break;  // hand over what the disk gave; curl asks again
+        if (pos_ < content_end) break;  // hand over what the source gave; curl asks again
       } else {
         if (!checked_end_) {
           checked_end_ = true;
-          char extra;
-          ssize_t n;
-          do n = ::read(file_->fd, &extra, 1);
-          while (n < 0 && errno == EINTR);
-          if (n > 0) {
-            failure_ = "the file became longer while it was read";
-            return -1;
-          }
+          if (!content_->ends_here()) return -1;
         }
-        given += copy_from(tail_, static_cast<std::size_t>(pos_ - file_end), buf + given, len - given);
+        given += copy_from(tail_, static_cast<std::size_t>(pos_ - content_end), buf + given, len - given);
       }
     }
     return static_cast<long>(given);
@@ -245,41 +301,29 @@ class MultipartBody {
     return n;
   }
 
-  std::unique_ptr<FileHandle> file_;
-  std::uint64_t file_size_;
+  std::unique_ptr<PartContent> content_;
   std::string head_, tail_;
   std::uint64_t pos_ = 0;
   bool checked_end_ = false;
-  std::string failure_;
 };
 
 ordered_json failure(std::optional<long> status, std::string message) {
   return to_json(TranscriptionError{status, std::move(message)});
 }
 
-// On the blocking pool: open the file, stream it up, read the answer.
-void upload(const TranscribeArgs& args, const std::string& file_name, const UploadSettings& settings,
-            const Settle& settle) {
-  int fd = ::open(args.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
-  auto file = std::make_unique<FileHandle>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
-  if (S_ISDIR(st.st_mode)) return settle(false, failure(std::nullopt, os_error_text(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return settle(false, failure(std::nullopt, "not a regular file"));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-
+// Streams the part up and reads the answer (blocking).
+void send_upload(const UploadTarget& target, const AudioPart& part, std::unique_ptr<PartContent> content,
+                 const UploadSettings& settings, const Settle& settle) {
   // File names often carry the patient's name: the name stays at Debug.
-  nimbo::log::info(kTarget, "Transcription audio ({} bytes)", file_size);
+  nimbo::log::info(kTarget, "Transcription audio ({} bytes)", content->size());
 
   const std::string boundary = random_boundary();
-  auto body = std::make_shared<MultipartBody>(std::move(file), file_size, boundary, file_name);
+  auto body = std::make_shared<MultipartBody>(std::move(content), boundary, part);
   http::Request request;
   request.method = "POST";
-  request.url = args.endpoint;
-  request.headers = {{"authorization", "Bearer " + args.access_token},
-                     {"x-retry-count", std::to_string(args.retry_count)},
+  request.url = target.endpoint;
+  request.headers = {{"authorization", "Bearer " + target.access_token},
+                     {"x-retry-count", std::to_string(target.retry_count)},
                      {"content-type", "multipart/form-data; boundary=" + boundary}};
   request.body_source = http::BodySource{body->size(), [body](char* buf, std::size_t len) { return body->read(buf, len); }};
   request.allow = settings.allow.get();
@@ -299,6 +343,63 @@ void upload(const TranscribeArgs& args, const std::string& file_name, const Uplo
   auto decoded = read_transcription_response(response->body);
   if (!decoded) return settle(false, failure(500, decoded.error()));
   settle(true, to_json(decoded.value()));
+}
+
+// On the blocking pool: open the file, then upload it.
+void upload_file(const TranscribeArgs& args, const std::string& file_name, const UploadSettings& settings,
+                 const Settle& settle) {
+  int fd = ::open(args.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
+  auto file = std::make_unique<FileHandle>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return settle(false, failure(std::nullopt, os_error_text(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return settle(false, failure(std::nullopt, "not a regular file"));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto content = std::make_unique<FileContent>(std::move(file), static_cast<std::uint64_t>(st.st_size));
+  // A file on disk goes with its name and no type of its own.
+  send_upload(args, AudioPart{file_name, std::nullopt}, std::move(content), settings, settle);
+}
+
+// Where the upload may go, and with what, is settled before anything is
+// read; the refusal's text when not.
+std::optional<ordered_json> refusal(const UploadTarget& target, const UploadSettings& settings) {
+  auto url = http::parse_url(target.endpoint);
+  if (!url) return failure(500, fmt::format("invalid endpoint: {}", url.error()));
+  if (!settings.allow || !endpoint_allowed(*url, *settings.allow))
+    return failure(500, http::not_allowed_text(target.endpoint));
+  if (has_control_character(target.access_token))
+    return failure(500, "invalid access token: it holds a control character");
+  return std::nullopt;
+}
+
+// Runs the upload on the blocking pool and settles from there.
+void spawn_upload(std::function<void(const Settle&)> upload, Settle settle) {
+  auto shared_settle = std::make_shared<Settle>(std::move(settle));
+  try {
+    nimbo::runtime::spawn_blocking([upload = std::move(upload), shared_settle] { upload(*shared_settle); });
+  } catch (...) {
+    (*shared_settle)(false, failure(std::nullopt, "background task failed"));
+  }
+}
+
+UploadSettings upload_settings(nimbo::AppHandle& app) {
+  UploadSettings settings;
+  settings.allow = std::make_shared<const http::AllowList>(app.context().http_allow);
+  settings.ca_file = app.context().http_ca_file;
+  settings.user_files = app.user_files();
+#ifdef MARVEK_AUTOMATION
+  // Tests of the running app wait seconds, not minutes, for a stalled upload.
+  if (const char* ms = std::getenv("MARVEK_UPLOAD_STALL_MS"); ms && *ms) settings.stall_timeout_ms = std::atol(ms);
+#endif
+  return settings;
+}
+
+void settle_invoke(const nimbo::Invoke& invoke, bool ok, ordered_json payload) {
+  if (ok)
+    invoke.resolve(std::move(payload));
+  else
+    invoke.reject(std::move(payload));
 }
 
 }  // namespace
@@ -372,15 +473,16 @@ std::string failed_status_text(long status) {
                      reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
-Result<TranscribeArgs> decode_args(const json& args) {
-  nimbo::Args decoder(kCommand, args);
-  TranscribeArgs out;
+namespace {
+
+// accessToken, then what `between` decodes (a file's path), then endpoint
+// and retryCount: the order in which the keys are decoded and checked.
+template <class Between>
+Result<void> decode_target(nimbo::Args& decoder, UploadTarget& out, Between between) {
   auto token = decoder.string("accessToken");
   if (!token) return fail(token.error());
   out.access_token = std::move(token.value());
-  auto path = decoder.string("filePath");
-  if (!path) return fail(path.error());
-  out.file_path = std::move(path.value());
+  if (auto ok = between(); !ok) return ok;
   auto endpoint = decoder.string("endpoint");
   if (!endpoint) return fail(endpoint.error());
   out.endpoint = std::move(endpoint.value());
@@ -388,6 +490,32 @@ Result<TranscribeArgs> decode_args(const json& args) {
   auto retries = decoder.optional_u64("retryCount");
   if (!retries) return fail(retries.error());
   out.retry_count = retries.value().value_or(0);
+  return {};
+}
+
+}  // namespace
+
+Result<TranscribeArgs> decode_args(const json& args) {
+  nimbo::Args decoder(kCommand, args);
+  TranscribeArgs out;
+  auto decoded = decode_target(decoder, out, [&]() -> Result<void> {
+    auto path = decoder.string("filePath");
+    if (!path) return fail(path.error());
+    out.file_path = std::move(path.value());
+    return {};
+  });
+  if (!decoded) return fail(decoded.error());
+  return out;
+}
+
+Result<TranscribeDataArgs> decode_data_args(const json& args) {
+  nimbo::Args decoder(kDataCommand, args);
+  TranscribeDataArgs out;
+  auto decoded = decode_target(decoder, out, [] { return Result<void>{}; });
+  if (!decoded) return fail(decoded.error());
+  auto type = decoder.optional_string("contentType");
+  if (!type) return fail(type.error());
+  out.content_type = type.value().value_or("");
   return out;
 }
 
@@ -408,37 +536,43 @@ void run_transcription(const json& args, UploadSettings settings, Settle settle)
   // The page names the path; only the user's own drop makes it one to read.
   if (!settings.user_files || !settings.user_files->contains(call->file_path))
     return settle(false, failure(std::nullopt, kNotGivenText));
+  if (auto refused = refusal(*call, settings)) return settle(false, std::move(*refused));
 
-  // Where the file may go, and with what, is settled before it is opened.
-  auto url = http::parse_url(call->endpoint);
-  if (!url) return settle(false, failure(500, fmt::format("invalid endpoint: {}", url.error())));
-  if (!settings.allow || !endpoint_allowed(*url, *settings.allow))
-    return settle(false, failure(500, http::not_allowed_text(call->endpoint)));
-  if (has_control_character(call->access_token))
-    return settle(false, failure(500, "invalid access token: it holds a control character"));
+  spawn_upload(
+      [call, file_name, settings = std::move(settings)](const Settle& done) {
+        upload_file(*call, file_name, settings, done);
+      },
+      std::move(settle));
+}
 
-  auto shared_settle = std::make_shared<Settle>(std::move(settle));
-  try {
-    nimbo::runtime::spawn_blocking([call, file_name, settings = std::move(settings), shared_settle] {
-      upload(*call, file_name, settings, *shared_settle);
-    });
-  } catch (...) {
-    (*shared_settle)(false, failure(std::nullopt, "background task failed"));
-  }
+void run_data_transcription(const json& args, std::string audio, UploadSettings settings, Settle settle) {
+  auto decoded = decode_data_args(args);
+  if (!decoded) return settle(false, ordered_json(decoded.error()));
+  auto call = std::make_shared<TranscribeDataArgs>(std::move(decoded.value()));
+  if (has_control_character(call->content_type))
+    return settle(false, failure(500, "invalid content type: it holds a control character"));
+  if (auto refused = refusal(*call, settings)) return settle(false, std::move(*refused));
+  auto bytes = std::make_shared<std::string>(std::move(audio));
+  spawn_upload(
+      [call, bytes, settings = std::move(settings)](const Settle& done) {
+        // As a form encodes a blob without a name: "blob", with the blob's type.
+        AudioPart part{"blob", call->content_type.empty() ? "application/octet-stream" : call->content_type};
+        send_upload(*call, part, std::make_unique<BytesContent>(std::move(*bytes)), settings, done);
+      },
+      std::move(settle));
 }
 
 void transcribe_audio_file(nimbo::AppHandle& app, nimbo::Invoke invoke) {
-  UploadSettings settings;
-  settings.allow = std::make_shared<const http::AllowList>(app.context().http_allow);
-  settings.ca_file = app.context().http_ca_file;
-  settings.user_files = app.user_files();
-  nimbo::runtime::spawn([invoke = std::move(invoke), settings = std::move(settings)]() mutable {
-    run_transcription(invoke.args(), std::move(settings), [invoke](bool ok, ordered_json payload) {
-      if (ok)
-        invoke.resolve(std::move(payload));
-      else
-        invoke.reject(std::move(payload));
-    });
+  nimbo::runtime::spawn([invoke = std::move(invoke), settings = upload_settings(app)]() mutable {
+    run_transcription(invoke.args(), std::move(settings),
+                      [invoke](bool ok, ordered_json payload) { settle_invoke(invoke, ok, std::move(payload)); });
+  });
+}
+
+void transcribe_audio_data(nimbo::AppHandle& app, nimbo::Invoke invoke) {
+  nimbo::runtime::spawn([invoke = std::move(invoke), settings = upload_settings(app)]() mutable {
+    run_data_transcription(invoke.args(), invoke.body(), std::move(settings),
+                           [invoke](bool ok, ordered_json payload) { settle_invoke(invoke, ok, std::move(payload)); });
   });
 }
 

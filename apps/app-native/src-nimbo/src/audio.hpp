@@ -1,8 +1,9 @@
 #pragma once
-// app::audio: the transcription upload. An audio file on disk goes to the
-// cloud service's transcription endpoint as one multipart part "audio",
-// streamed from the disk, and the answer comes back as a
-// TranscriptionResponse (or a TranscriptionError).
+// app::audio: the transcription upload. Audio goes to the cloud service's
+// transcription endpoint as one multipart part "audio" (a file on disk
+// streamed from the disk, or a recording the page hands over as the call's
+// bytes), and the answer comes back as a TranscriptionResponse (or a
+// TranscriptionError).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ namespace app::audio {
 
 inline constexpr const char* kTarget = "app::audio";
 inline constexpr const char* kCommand = "transcribe_audio_file";
+inline constexpr const char* kDataCommand = "transcribe_audio_data";
 
 // One transcription as the cloud service returns it.
 struct TranscriptionResponse {
@@ -61,16 +63,33 @@ std::string file_name_of(std::string_view path);
 // "Transcription failed with status: 413 Payload Too Large".
 std::string failed_status_text(long status);
 
-struct TranscribeArgs {
+// Where an upload goes and with what.
+struct UploadTarget {
   std::string access_token;
-  std::string file_path;
   std::string endpoint;
   std::uint64_t retry_count = 0;  // absent or null: 0
+};
+
+struct TranscribeArgs : UploadTarget {
+  std::string file_path;
+};
+
+// A recording of the page: its bytes come as the call's body.
+struct TranscribeDataArgs : UploadTarget {
+  std::string content_type;  // the blob's type; may be empty
+};
+
+// The part's file name, and its own content type when it has one.
+struct AudioPart {
+  std::string file_name;
+  std::optional<std::string> content_type;
 };
 
 // Decodes {accessToken, filePath, endpoint, retryCount} in that order; the
 // first failing key gives the framework's text.
 nimbo::Result<TranscribeArgs> decode_args(const nimbo::json& args);
+// Decodes {accessToken, endpoint, retryCount, contentType} in that order.
+nimbo::Result<TranscribeDataArgs> decode_data_args(const nimbo::json& args);
 
 // An upload goes only to an https address inside the allow-list, or to the
 // plain-http development origin on the loopback when the list holds it.
@@ -82,8 +101,10 @@ struct UploadSettings {
   std::shared_ptr<const nimbo::UserFiles> user_files;
   std::string ca_file;
   long connect_timeout_ms = 15000;
-  // No bytes either way for this long ends the upload; generous, since the
-  // service transcribes before it answers.
+  // No bytes either way for this long ends the upload, reported like any
+  // other failure to reach the service (status 500 and the client's text).
+  // Generous, since the service transcribes before it answers; a big upload
+  // that keeps moving is never cut.
   long stall_timeout_ms = 300000;
   int max_redirects = 10;
 };
@@ -101,8 +122,16 @@ inline constexpr const char* kNotGivenText = "the file was not given to the app 
 // from there.
 void run_transcription(const nimbo::json& args, UploadSettings settings, Settle settle);
 
-// The dispatcher's entry for "transcribe_audio_file": starts a task and
-// returns at once.
+// The upload of a recording of the page, the bytes in `audio`: the part is
+// named "blob" and carries the content type ("application/octet-stream"
+// when none is given), as a form encodes a blob; the same checks, request and
+// answers as a file's upload otherwise.
+void run_data_transcription(const nimbo::json& args, std::string audio, UploadSettings settings, Settle settle);
+
+// The dispatcher's entries for "transcribe_audio_file" and
+// "transcribe_audio_data" (the recording's bytes as the call's body): each
+// starts a task and returns at once.
 void transcribe_audio_file(nimbo::AppHandle& app, nimbo::Invoke invoke);
+void transcribe_audio_data(nimbo::AppHandle& app, nimbo::Invoke invoke);
 
 }  // namespace app::audio

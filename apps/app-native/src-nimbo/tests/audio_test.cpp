@@ -48,6 +48,14 @@ Outcome transcribe(const json& args, audio::UploadSettings settings) {
   return done.get_future().get();
 }
 
+// A recording of the page, its bytes beside the arguments.
+Outcome transcribe_data(const json& args, std::string bytes, audio::UploadSettings settings) {
+  std::promise<Outcome> done;
+  audio::run_data_transcription(args, std::move(bytes), std::move(settings),
+                                [&](bool ok, ordered_json value) { done.set_value({ok, std::move(value)}); });
+  return done.get_future().get();
+}
+
 std::string write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();
@@ -62,9 +70,10 @@ std::string awkward_bytes(std::size_t size) {
   return out;
 }
 
-// The body is exactly one part "audio" with the file's name, no type of its
-// own, and the file's bytes unchanged.
-void expect_one_audio_part(const RawRequest& r, const std::string& file_name, const std::string& bytes) {
+// The body is exactly one part "audio" with the given file name, the given
+// type of its own (none for a file on disk), and the bytes unchanged.
+void expect_one_audio_part(const RawRequest& r, const std::string& file_name, const std::string& bytes,
+                           const std::string& part_type = "") {
   auto type = r.header("content-type");
   ASSERT_TRUE(type.has_value());
   const std::string prefix = "multipart/form-data; boundary=";
@@ -73,7 +82,8 @@ void expect_one_audio_part(const RawRequest& r, const std::string& file_name, co
   ASSERT_FALSE(boundary.empty());
   EXPECT_EQ(bytes.find(boundary), std::string::npos);
   const std::string expected = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"" +
-                               file_name + "\"\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+                               file_name + "\"\r\n" + (part_type.empty() ? "" : "Content-Type: " + part_type + "\r\n") +
+                               "\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
   EXPECT_EQ(r.body.size(), expected.size());
   EXPECT_TRUE(r.body == expected) << "the body is not the one part of the file";
   EXPECT_EQ(r.header("content-length"), std::to_string(expected.size()));
@@ -126,6 +136,56 @@ TEST_F(TranscribeTest, UploadsTheFileAsOnePartAndResolvesWithTheTranscription) {
   EXPECT_EQ(r.header("authorization"), "Bearer tok-123");
   EXPECT_EQ(r.header("x-retry-count"), "2");
   expect_one_audio_part(r, "visit 1.mp3", bytes);
+}
+
+TEST_F(TranscribeTest, UploadsARecordingAsTheFormPartOfABlob) {
+  const std::string bytes = awkward_bytes(2 * 1024 * 1024 + 3);
+  const json base = {{"accessToken", "tok-123"}, {"endpoint", server.url("/v1/transcriptions")}};
+  struct Case {
+    const char* name;
+    json extra;
+    std::string part_type, retries;
+  } cases[] = {
+      {"typed, retried", {{"retryCount", 3}, {"contentType", "audio/mpeg"}}, "audio/mpeg", "3"},
+      {"a blob without a type", {{"contentType", ""}}, "application/octet-stream", "0"},
+      {"no type given", {{"retryCount", nullptr}}, "application/octet-stream", "0"},
+  };
+  for (const auto& c : cases) {
+    json a = base;
+    a.update(c.extra);
+    auto out = transcribe_data(a, bytes, settings());
+    ASSERT_TRUE(out.ok) << c.name << ": " << out.value.dump();
+    EXPECT_EQ(out.value.dump(), ordered_json::parse(kFullWritten).dump()) << c.name;
+    const auto r = server.requests().back();
+    EXPECT_EQ(r.header("authorization"), "Bearer tok-123") << c.name;
+    EXPECT_EQ(r.header("x-retry-count"), c.retries) << c.name;
+    expect_one_audio_part(r, "blob", bytes, c.part_type);
+  }
+  const auto sent = server.requests().size();
+
+  // The same checks as a file's upload, before anything is sent.
+  struct Refusal {
+    json args;
+    std::string expected;
+  } refusals[] = {
+      {{{"endpoint", server.url("/")}},
+       "invalid args `accessToken` for command `transcribe_audio_data`: command transcribe_audio_data missing "
+       "required key accessToken"},
+      {{{"accessToken", "t"}, {"endpoint", server.url("/")}, {"contentType", 5}},
+       "invalid args `contentType` for command `transcribe_audio_data`: invalid type: integer `5`, expected a string"},
+      {{{"accessToken", "t"}, {"endpoint", server.url("/")}, {"contentType", "audio/mpeg\r\nX-Injected: 1"}},
+       R"({"status":500,"message":"invalid content type: it holds a control character"})"},
+      {{{"accessToken", "t\n"}, {"endpoint", server.url("/")}},
+       R"({"status":500,"message":"invalid access token: it holds a control character"})"},
+      {{{"accessToken", "t"}, {"endpoint", "https://elsewhere.example/v1/transcriptions"}},
+       R"({"status":500,"message":"url not allowed on the configured scope: https://elsewhere.example/v1/transcriptions"})"},
+  };
+  for (const auto& c : refusals) {
+    auto out = transcribe_data(c.args, "ID3", settings());
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value.is_string() ? out.value.get<std::string>() : out.value.dump(), c.expected);
+  }
+  EXPECT_EQ(server.requests().size(), sent);
 }
 
 TEST_F(TranscribeTest, AnswersOfTheService) {

@@ -3,13 +3,7 @@
 import { subscribeKey } from "valtio/vanilla/utils";
 import { audioStorage, type Recorder } from "../audio";
 import { platform, type TranscriptionResponse } from "../platform";
-import {
-  FeatureFlag,
-  apiServerUrl,
-  getApiClient,
-  isFeatureEnabled,
-  tokenStorage,
-} from "../session";
+import { FeatureFlag, apiServerUrl, authStore, getApiClient, isFeatureEnabled } from "../session";
 import { createArtifact, type ArtifactInitial } from "./artifact";
 import { codesSuggestionHtml } from "./codesHtml";
 import { toParagraphs } from "./paragraphs";
@@ -78,11 +72,11 @@ async function transcribe(recorder: Recorder | undefined, retryCount: number) {
   const entry = await audioStorage.get(audioFileId);
   if (!entry) throw new Error(`No audio file with id ${audioFileId}`);
   const audioStorageDisabled = isFeatureEnabled(FeatureFlag.CONFIGURE_DISABLE_AUDIO_STORAGE);
-  const token = await tokenStorage.getToken();
 
   const response = await platform.audio.transcribeAudio({
     endpoint: transcriptionEndpoint(),
-    accessToken: token?.access_token ?? "",
+    // The session's own record, not a read of the stored one per upload.
+    accessToken: authStore.token?.access_token ?? "",
     filePath: entry.filePath,
     audioData: entry.filePath ? undefined : await audioStorage.getData(audioFileId),
     retryCount,

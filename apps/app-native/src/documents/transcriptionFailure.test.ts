@@ -36,6 +36,19 @@ describe("transcriptionFailureOf", () => {
       kind: F.NO_CONNECTION,
     },
     {
+      case: "an upload that stalled",
+      cause: hostFailure(
+        500,
+        "Operation too slow. Less than 1 bytes/sec transferred the last 300 seconds",
+      ),
+      kind: F.NO_CONNECTION,
+    },
+    {
+      case: "a 2xx answer the host could not read as a transcription",
+      cause: hostFailure(500, "error decoding response body: missing field `provider`"),
+      kind: F.SERVICE,
+    },
+    {
       case: "a request the page's fetch could not send",
       cause: new TypeError("Recv failure: Connection reset by peer"),
       kind: F.NO_CONNECTION,

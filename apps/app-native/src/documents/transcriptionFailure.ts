@@ -15,6 +15,8 @@ export type TranscriptionFailure = (typeof TranscriptionFailure)[keyof typeof Tr
 
 /** The host's text for an answer that came back with a status other than 2xx. */
 const answeredWithStatus = "Transcription failed with status";
+/** The host's text for a 2xx answer that is not a transcription. */
+const undecodableAnswer = "error decoding response body";
 
 /** The kind of failure of a transcript document's `error` (whose cause is the failure itself). */
 export function transcriptionFailureOf(error: Error): TranscriptionFailure {
@@ -27,11 +29,16 @@ export function transcriptionFailureOf(error: Error): TranscriptionFailure {
     const status = cause.statusCode;
     if (status === 413) return TranscriptionFailure.TOO_LARGE;
     if (status === 401 || status === 403) return TranscriptionFailure.SIGNED_OUT;
-    // The host's upload of a file on disk reports a request it could not send, or an answer it
-    // could not read, as 500 with its HTTP client's own text; the service's own 500 carries the
-    // status line, and the page's upload leaves the text empty.
+    // The host's upload reports a request it could not send or whose answer stalled or broke off
+    // as 500 with its HTTP client's own text; the service's own 500 carries the status line, an
+    // answer that is no transcription says so, and an older page's upload left the text empty.
     const text = message.slice(`${status}: `.length);
-    if (status === 500 && text !== "" && !text.startsWith(answeredWithStatus)) {
+    if (
+      status === 500 &&
+      text !== "" &&
+      !text.startsWith(answeredWithStatus) &&
+      !text.startsWith(undecodableAnswer)
+    ) {
       return TranscriptionFailure.NO_CONNECTION;
     }
     return TranscriptionFailure.SERVICE;

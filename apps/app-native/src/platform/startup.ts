@@ -20,10 +20,7 @@ export function bindPlatformServices(): void {
       "appWindow",
       createAppWindow(currentWindow, (error) => platform.logger.error(error)),
     )
-    .bind(
-      "audio",
-      createAudio((input, init) => platform.fetch(input, init)),
-    )
+    .bind("audio", createAudio())
     .bind("auth", createAuth())
     .bind("clipboard", createClipboard())
     .bind("dialog", createDialog())

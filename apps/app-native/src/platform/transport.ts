@@ -5,7 +5,8 @@ export type Unlisten = () => void;
 
 /** What the host's injected script defines on the window. */
 export interface NimboBridge {
-  invoke(cmd: string, args?: object): Promise<unknown>;
+  /** `body`, when given, reaches the host as raw bytes beside the arguments. */
+  invoke(cmd: string, args?: object, body?: Uint8Array<ArrayBuffer>): Promise<unknown>;
   listen(event: string, callback: (payload: unknown) => void): Unlisten;
   dispatch(event: string, payloadText: string): void;
 }
@@ -23,13 +24,20 @@ function bridge(): NimboBridge | undefined {
 /**
  * Calls a host command. Plugin commands are named "plugin:<name>|<cmd>", everything else goes to
  * the application's dispatcher. Rejects with the host's error value unchanged (text, object or null).
+ * Bytes given as `body` travel as they are, not inside the arguments' JSON.
  */
-export function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+export function invoke<T = unknown>(
+  cmd: string,
+  args?: object,
+  body?: Uint8Array<ArrayBuffer>,
+): Promise<T> {
   const host = bridge();
   if (!host) {
     return Promise.reject(new Error(`cannot call "${cmd}": the page is not running in the host`));
   }
-  return host.invoke(cmd, args ?? {}) as Promise<T>;
+  return (
+    body === undefined ? host.invoke(cmd, args ?? {}) : host.invoke(cmd, args ?? {}, body)
+  ) as Promise<T>;
 }
 
 /**

@@ -24,9 +24,14 @@ class Invoke {
   using Reply = std::function<void(bool ok, json payload)>;
 
   Invoke(std::string command, json args, std::string window_label, Reply reply);
+  // A call that carries bytes beside its arguments (the page's invoke with a
+  // binary body), so that they need not travel inside the JSON.
+  Invoke(std::string command, json args, std::string window_label, Reply reply, std::string body);
 
   const std::string& command() const { return command_; }
   const json& args() const { return args_; }
+  // The call's bytes; empty when it carries none.
+  const std::string& body() const;
   // Label of the window whose page made the call.
   const std::string& window_label() const { return window_label_; }
 
@@ -40,6 +45,7 @@ class Invoke {
   std::string command_;
   json args_;
   std::string window_label_;
+  std::shared_ptr<const std::string> body_;
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };

@@ -22,24 +22,39 @@ inline constexpr const char* kTransportScript = R"JS((() => {
   const P = Promise;
   const later = setTimeout;
 
-  function invoke(cmd, args) {
-    if (!post) return P.reject("the host transport is not available");
-    let sent;
+  const send = window.fetch.bind(window);
+  const encode = encodeURIComponent;
+
+  // The host's answer, the JSON text of {ok, value} or {ok, error}.
+  function settle(text) {
+    const reply = typeof text === "string" ? parse(text) : null;
+    if (reply && reply.ok === true) return reply.value;
+    if (reply && reply.ok === false) throw reply.error;
+    throw "the host gave no answer";
+  }
+
+  // body, when given (an ArrayBuffer or a typed array), goes as raw bytes
+  // in the body of a request of the app's own scheme, the call in a header;
+  // a message can carry only text.
+  function invoke(cmd, args, body) {
+    let call;
     try {
       // Arguments travel as JSON text, the host's own form: what JSON drops
       // (functions, undefined) is dropped, what it cannot hold is refused.
       const text = args === undefined ? "{}" : stringify(args);
-      sent = post({ cmd: String(cmd), args: text === undefined ? "null" : text, token });
+      call = { cmd: String(cmd), args: text === undefined ? "null" : text, token };
+      if (body !== undefined) {
+        return send("/__nimbo/invoke", {
+          method: "POST",
+          headers: { "x-nimbo-call": encode(stringify(call)) },
+          body,
+        }).then((response) => response.text()).then(settle);
+      }
+      if (!post) return P.reject("the host transport is not available");
+      return P.resolve(post(call)).then(settle);
     } catch (e) {
       return P.reject(e);
     }
-    return P.resolve(sent).then((text) => {
-      // The host answers with the JSON text of {ok, value} or {ok, error}.
-      const reply = typeof text === "string" ? parse(text) : null;
-      if (reply && reply.ok === true) return reply.value;
-      if (reply && reply.ok === false) throw reply.error;
-      throw "the host gave no answer";
-    });
   }
 
   function listen(event, cb) {

@@ -8,6 +8,7 @@
 
 #include "backend.hpp"
 #include "gtk/backend_state.hpp"
+#include "gtk/body_call.hpp"
 #include "gtk/transport_script.hpp"
 #include "call_message.hpp"
 #include "nimbo/log.hpp"
@@ -15,21 +16,12 @@
 
 namespace nimbo::detail {
 namespace {
-
-constexpr const char* kTarget = "nimbo";
-
-struct ReplyTraits {
-  static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) { return webkit_script_message_reply_ref(p); }
-  static void unref(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
-};
-using ReplyRef = gtk::Ref<WebKitScriptMessageReply, ReplyTraits>;
-
 struct UriUnref {
   void operator()(GUri* u) const { g_uri_unref(u); }
 };
 using UriPtr = std::unique_ptr<GUri, UriUnref>;
+}  // namespace
 
-// nimbo://localhost with no port and no user part.
 bool is_app_origin(const char* uri) {
   if (!uri) return false;
   UriPtr u(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
@@ -39,6 +31,16 @@ bool is_app_origin(const char* uri) {
   return scheme && host && std::strcmp(scheme, kFrameworkScheme) == 0 && std::strcmp(host, "localhost") == 0 &&
          g_uri_get_port(u.get()) == -1 && !g_uri_get_userinfo(u.get());
 }
+
+namespace {
+
+constexpr const char* kTarget = "nimbo";
+
+struct ReplyTraits {
+  static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) { return webkit_script_message_reply_ref(p); }
+  static void unref(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
+};
+using ReplyRef = gtk::Ref<WebKitScriptMessageReply, ReplyTraits>;
 
 // The answer of one call. The WebKit reply and its JavaScript context are
 // touched on the main thread only: settling from a worker posts the answer,
@@ -185,8 +187,17 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+// What the "nimbo" scheme serves: the embedded front end, and the calls
+// that carry bytes.
+struct SchemeHandler {
+  std::weak_ptr<AppCore> core;
+  std::shared_ptr<gtk::AssetServer> assets;
+};
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  (*static_cast<std::shared_ptr<gtk::AssetServer>*>(data))->handle(request);
+  auto* handler = static_cast<SchemeHandler*>(data);
+  if (is_body_call(request)) return answer_body_call(handler->core.lock(), request);
+  handler->assets->handle(request);
 }
 
 #ifdef NIMBO_AUTOMATION
@@ -275,8 +286,8 @@ Result<void> start(const std::shared_ptr<AppCore>& core) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kFrameworkScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFrameworkScheme);
   webkit_web_context_register_uri_scheme(web, kFrameworkScheme, on_scheme_request,
-                                         new std::shared_ptr<gtk::AssetServer>(b->assets),
-                                         [](gpointer p) { delete static_cast<std::shared_ptr<gtk::AssetServer>*>(p); });
+                                         new SchemeHandler{core, b->assets},
+                                         [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
 
   WebKitSettings* settings = webkit_settings_new();
   b->settings = gtk::Ref<WebKitSettings>::adopt(settings);

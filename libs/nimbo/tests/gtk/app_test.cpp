@@ -139,6 +139,14 @@ void dispatch_test_command(Records& records, AppHandle&, Invoke invoke) {
     runtime::spawn([invoke] { invoke.resolve({{"settled", "on a worker"}}); });
     return;
   }
+  if (c == "bytes") {
+    // The call's bytes as hex, so that every byte value shows.
+    std::string hex;
+    for (unsigned char b : invoke.body().substr(0, 8)) hex += fmt::format("{:02x}", b);
+    std::uint64_t sum = 0;
+    for (unsigned char b : invoke.body()) sum = (sum * 31 + b) % 1000003;
+    return invoke.resolve({{"args", invoke.args()}, {"size", invoke.body().size()}, {"head", hex}, {"sum", sum}});
+  }
   if (c == "drop") return;  // never settled
   if (c == "record") {
     ++records.record_calls;
@@ -365,7 +373,18 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"arguments_are_json", "__NIMBO__.invoke('echo', { f: () => 1, u: undefined, d: new Date(0) })",
                  R"({"ok":true,"value":{"d":"1970-01-01T00:00:00.000Z"}})"},
         CallCase{"arguments_json_cannot_hold", "__NIMBO__.invoke('echo', { n: 1n })",
-                 R"({"ok":false,"error":{}})"}),
+                 R"({"ok":false,"error":{}})"},
+        // Bytes travel raw beside the arguments, and the answers are those of any call.
+        CallCase{"bytes_beside_the_arguments", "__NIMBO__.invoke('bytes', { a: 'é' }, new Uint8Array([0, 1, 255, 13, 10]))",
+                 "{\"ok\":true,\"value\":{\"args\":{\"a\":\"é\"},\"size\":5,\"head\":\"0001ff0d0a\",\"sum\":275259}}"},
+        CallCase{"no_bytes", "__NIMBO__.invoke('bytes', {}, new Uint8Array(0))",
+                 R"({"ok":true,"value":{"args":{},"size":0,"head":"","sum":0}})"},
+        CallCase{"bytes_with_a_structured_error", "__NIMBO__.invoke('fail_structured', {}, new Uint8Array([1]))",
+                 R"({"ok":false,"error":{"status":413,"message":"too large"}})"},
+        CallCase{"bytes_dropped_without_an_answer", "__NIMBO__.invoke('drop', {}, new Uint8Array([1]))",
+                 R"({"ok":false,"error":"command drop ended without an answer"})"},
+        CallCase{"bytes_to_an_unknown_command", "__NIMBO__.invoke('no_such_command', {}, new Uint8Array([1]))",
+                 R"({"ok":false,"error":"command no_such_command not found"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Transport, TheBridgeCannotBeReplacedByThePage) {
@@ -379,6 +398,30 @@ TEST(Transport, MessagesWithoutTheTokenAreRefused) {
   int before = shared().records.record_calls;
   EXPECT_EQ(js(app(), "main", "return await window.webkit.messageHandlers.nimbo.postMessage({ cmd: 'record', args: '{}' })"),
             nlohmann::json(R"({"ok":false,"error":"calls are accepted only from the application's page"})").dump());
+  EXPECT_EQ(shared().records.record_calls, before);
+}
+
+TEST(Transport, AMegabytesLongBodyArrivesWhole) {
+  EXPECT_EQ(js(app(), "main",
+               "const b = new Uint8Array(3 * 1024 * 1024 + 7).map((_, i) => (i * 7) % 256);"
+               "let sum = 0; for (const x of b) sum = (sum * 31 + x) % 1000003;"
+               "const r = await __NIMBO__.invoke('bytes', {}, b);"
+               "return r.size === b.length && r.sum === sum"),
+            "true");
+}
+
+TEST(Transport, BodyCallsWithoutTheTokenAreRefused) {
+  int before = shared().records.record_calls;
+  auto post = [](const std::string& token) {
+    return "return await (await fetch('/__nimbo/invoke', { method: 'POST', body: new Uint8Array([1]), headers: "
+           "{ 'x-nimbo-call': encodeURIComponent(JSON.stringify({ cmd: 'record', args: '{}'" +
+           token + " })) } })).text()";
+  };
+  // The page reads the answer's text: the envelope of a refusal.
+  const std::string refused =
+      nlohmann::json(R"({"ok":false,"error":"calls are accepted only from the application's page"})").dump();
+  EXPECT_EQ(js(app(), "main", post("")), refused);
+  EXPECT_EQ(js(app(), "main", post(", token: 'guess'")), refused);
   EXPECT_EQ(shared().records.record_calls, before);
 }
 

@@ -5,6 +5,7 @@ import { vi } from "vitest";
 import { platform, type TranscribeAudioRequest, type TranscriptionResponse } from "../../platform";
 import { audioStorage } from "../../audio";
 import {
+  authStore,
   defaultFeatureFlags,
   defaultUserSettings,
   featureFlagStore,
@@ -46,14 +47,15 @@ export async function settle(): Promise<void> {
 
 export function bindEngine() {
   const fakes = bindFakePlatform(platform);
-  const secrets = createMemorySecretStore({
-    [tokenStorageKey]: JSON.stringify({
-      access_token: accessToken,
-      token_type: "Bearer",
-      scope: "openid",
-      expires_at: Date.now() + 3_600_000,
-    }),
-  });
+  const token = {
+    access_token: accessToken,
+    token_type: "Bearer",
+    scope: "openid",
+    expires_in: 3600,
+    expires_at: Date.now() + 3_600_000,
+  };
+  const secrets = createMemorySecretStore({ [tokenStorageKey]: JSON.stringify(token) });
+  authStore.token = token;
   const transcribeAudio = vi.fn<
     (request: TranscribeAudioRequest) => Promise<TranscriptionResponse>
   >(() => Promise.resolve(transcriptionOf("Hello there.")));

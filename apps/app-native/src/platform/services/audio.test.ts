@@ -22,7 +22,7 @@ const endpoint = "http://localhost:6060/v1/transcriptions";
 
 describe("transcribeAudio from a file on disk", () => {
   let host: FakeHost;
-  const audio = createAudio(() => Promise.reject(new Error("the page must not upload")));
+  const audio = createAudio();
 
   beforeEach(() => {
     host = installFakeHost();
@@ -93,18 +93,15 @@ describe("transcribeAudio from a file on disk", () => {
 
 describe("transcribeAudio of audio recorded in the page", () => {
   const recording = new Blob([new Uint8Array([0xff, 0xfb, 0x10, 0x00])], { type: "audio/mpeg" });
+  let host: FakeHost;
+  const audio = createAudio();
 
-  function uploadAnswering(response: Response) {
-    const requests: Request[] = [];
-    const audio = createAudio((input, init) => {
-      requests.push(new Request(input, init));
-      return Promise.resolve(response);
-    });
-    return { audio, requests };
-  }
+  beforeEach(() => {
+    host = installFakeHost();
+  });
 
-  it("posts the blob as the multipart part 'audio' with the bearer token and retry count", async () => {
-    const { audio, requests } = uploadAnswering(Response.json(transcription));
+  it("hands the host the recording's bytes beside the token, retry count and type", async () => {
+    host.handle("transcribe_audio_data", () => transcription);
     const result = await audio.transcribeAudio({
       endpoint,
       accessToken: "tok",
@@ -112,34 +109,39 @@ describe("transcribeAudio of audio recorded in the page", () => {
       retryCount: 2,
     });
     expect(result).toEqual(transcription);
-    const [request] = requests;
-    expect(request.method).toBe("POST");
-    expect(request.url).toBe(endpoint);
-    expect(request.headers.get("authorization")).toBe("Bearer tok");
-    expect(request.headers.get("x-retry-count")).toBe("2");
-    const part = (await request.formData()).get("audio") as File;
-    expect(part.name).toBe("blob");
-    expect(new Uint8Array(await part.arrayBuffer())).toEqual(new Uint8Array([0xff, 0xfb, 0x10, 0]));
+    expect(host.calls).toEqual([
+      {
+        cmd: "transcribe_audio_data",
+        args: { endpoint, accessToken: "tok", retryCount: 2, contentType: "audio/mpeg" },
+        body: new Uint8Array([0xff, 0xfb, 0x10, 0]),
+      },
+    ]);
   });
 
   it("sends a retry count of 0 when none is given", async () => {
-    const { audio, requests } = uploadAnswering(Response.json(transcription));
+    host.handle("transcribe_audio_data", () => transcription);
     await audio.transcribeAudio({ endpoint, accessToken: "t", audioData: recording });
-    expect(requests[0].headers.get("x-retry-count")).toBe("0");
+    expect(host.calls[0].args.retryCount).toBe(0);
   });
 
   it.each([401, 413, 500])("fails with an HttpError for status %i", async (status) => {
-    const { audio } = uploadAnswering(new Response("nope", { status }));
+    const message = `Transcription failed with status: ${status}`;
+    host.handle("transcribe_audio_data", () => {
+      throw { status, message };
+    });
     const failure = audio.transcribeAudio({ endpoint, accessToken: "t", audioData: recording });
     await expect(failure).rejects.toBeInstanceOf(HttpError);
-    await expect(failure).rejects.toMatchObject({ statusCode: status, message: `${status}: ` });
+    await expect(failure).rejects.toMatchObject({
+      statusCode: status,
+      message: `${status}: ${message}`,
+    });
   });
 });
 
 describe("transcribeAudio without audio", () => {
   it("fails before sending anything", async () => {
     const host = installFakeHost();
-    const audio = createAudio(() => Promise.reject(new Error("must not upload")));
+    const audio = createAudio();
     await expect(audio.transcribeAudio({ endpoint, accessToken: "t" })).rejects.toThrow(
       new Error("Either filePath or blob must be provided"),
     );

@@ -23,7 +23,7 @@ export interface TranscribeAudioRequest {
   accessToken: string;
   /** A file on disk (a dropped file): the host reads and uploads it. Wins over `audioData`. */
   filePath?: string;
-  /** Audio recorded in the page, uploaded from the page. */
+  /** Audio recorded in the page: its bytes go to the host, which uploads them. */
   audioData?: Blob;
   /** Earlier failed attempts, sent as "x-retry-count"; 0 when absent. */
   retryCount?: number;
@@ -33,35 +33,30 @@ export interface AudioService {
   transcribeAudio(request: TranscribeAudioRequest): Promise<TranscriptionResponse>;
 }
 
-type Fetch = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
-
-/** @param fetch the platform's fetch service, which the upload from the page goes through */
-export function createAudio(fetch: Fetch): AudioService {
+// Both kinds of audio are uploaded by the host, with one multipart writer: a file on disk read by
+// the host, or the recording's bytes handed over beside the call's arguments.
+export function createAudio(): AudioService {
   return {
     async transcribeAudio({ endpoint, accessToken, filePath, audioData, retryCount = 0 }) {
-      if (filePath) {
-        try {
+      try {
+        if (filePath) {
           return await invoke<TranscriptionResponse>("transcribe_audio_file", {
             endpoint,
             accessToken,
             filePath,
             retryCount,
           });
-        } catch (failure) {
-          throw asHttpError(failure) ?? failure;
         }
+        if (!audioData) throw new Error("Either filePath or blob must be provided");
+        const bytes = new Uint8Array(await audioData.arrayBuffer());
+        return await invoke<TranscriptionResponse>(
+          "transcribe_audio_data",
+          { endpoint, accessToken, retryCount, contentType: audioData.type },
+          bytes,
+        );
+      } catch (failure) {
+        throw asHttpError(failure) ?? failure;
       }
-      if (!audioData) throw new Error("Either filePath or blob must be provided");
-
-      const body = new FormData();
-      body.append("audio", audioData);
-      const response = await fetch(endpoint, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${accessToken}`, "x-retry-count": String(retryCount) },
-        body,
-      });
-      if (!response.ok) throw new HttpError(response.status, "");
-      return (await response.json()) as TranscriptionResponse;
     },
   };
 }

@@ -50,43 +50,16 @@ describe("fetch over the host's HTTP service", () => {
     expect(Buffer.from(args.body as string, "base64").equals(bytes)).toBe(true);
   });
 
-  it("sends a JSON body as its text and a form as multipart", async () => {
+  it("sends a JSON body as its text", async () => {
     answer(200, "{}");
     await fetch("http://localhost:6060/v1/letters", {
       method: "POST",
       headers: { "content-type": "application/json" },
       body: JSON.stringify({ templateId: "t1" }),
     });
-    const form = new FormData();
-    form.append("audio", new Blob(["ID3"], { type: "audio/mpeg" }));
-    await fetch("http://localhost:6060/v1/transcriptions", { method: "POST", body: form });
 
-    const [json, multipart] = host.calls.map((call) => call.args);
+    const [json] = host.calls.map((call) => call.args);
     expect(new TextDecoder().decode(fromBase64(json.body as string))).toBe('{"templateId":"t1"}');
-    const headers = multipart.headers as Record<string, string>;
-    expect(headers["content-type"]).toMatch(/^multipart\/form-data; boundary=/);
-    expect(new TextDecoder().decode(fromBase64(multipart.body as string))).toContain(
-      'name="audio"; filename="blob"',
-    );
-  });
-
-  it("encodes a form itself, so that a standard reader gets every field and file back", async () => {
-    answer(200, "{}");
-    const audio = new Uint8Array(70000).map((_, i) => (i * 13) % 256);
-    const form = new FormData();
-    form.append("audio", new File([audio], 'a "b"\nc.mp3', { type: "audio/mpeg" }));
-    form.append("note", "line one\r\nline two");
-    await fetch("http://localhost:6060/v1/transcriptions", { method: "POST", body: form });
-    const args = host.calls[0].args;
-    const contentType = (args.headers as Record<string, string>)["content-type"];
-    const parsed = await new Response(fromBase64(args.body as string), {
-      headers: { "content-type": contentType },
-    }).formData();
-    const file = parsed.get("audio") as File;
-    expect(file.type).toBe("audio/mpeg");
-    expect(file.name).toBe("a %22b%22%0Ac.mp3");
-    expect(new Uint8Array(await file.arrayBuffer())).toEqual(audio);
-    expect(parsed.get("note")).toBe("line one\r\nline two");
   });
 
   it.each([

@@ -17,14 +17,6 @@ const nullBodyStatuses = new Set([204, 205, 304]);
 
 export function createFetch(): FetchService {
   return async (input, init) => {
-    // WebKit cannot serialise a form that holds a blob ("Unable to read form data blob"), so a form
-    // is encoded here, as the browser would encode it.
-    if (init?.body instanceof FormData) {
-      const { bytes, contentType } = await encodeMultipart(init.body);
-      const formHeaders = new Headers(init.headers);
-      formHeaders.set("content-type", contentType);
-      init = { ...init, headers: formHeaders, body: bytes };
-    }
     const request =
       input instanceof Request && init === undefined ? input : new Request(input, init);
     const signal = request.signal;
@@ -90,35 +82,4 @@ function toBase64(buffer: ArrayBuffer): string {
     binary += String.fromCharCode(...bytes.subarray(start, start + chunk));
   }
   return btoa(binary);
-}
-
-/** A form as multipart/form-data: each entry a part, a blob with its file name and type. */
-export async function encodeMultipart(
-  form: FormData,
-): Promise<{ bytes: Uint8Array<ArrayBuffer>; contentType: string }> {
-  const random = crypto.getRandomValues(new Uint8Array(12));
-  const boundary = `----MarvekFormBoundary${Array.from(random, (b) => b.toString(16).padStart(2, "0")).join("")}`;
-  const encoder = new TextEncoder();
-  // Quotes and line breaks in names are escaped the way browsers escape them.
-  const quoted = (text: string) =>
-    `"${text.replace(/\r/g, "%0D").replace(/\n/g, "%0A").replace(/"/g, "%22")}"`;
-  const pieces: Uint8Array[] = [];
-  for (const [name, value] of form.entries()) {
-    let head = `--${boundary}\r\nContent-Disposition: form-data; name=${quoted(name)}`;
-    if (typeof value === "string") {
-      pieces.push(encoder.encode(`${head}\r\n\r\n`), encoder.encode(value));
-    } else {
-      head += `; filename=${quoted(value.name)}\r\nContent-Type: ${value.type || "application/octet-stream"}`;
-      pieces.push(encoder.encode(`${head}\r\n\r\n`), new Uint8Array(await value.arrayBuffer()));
-    }
-    pieces.push(encoder.encode("\r\n"));
-  }
-  pieces.push(encoder.encode(`--${boundary}--\r\n`));
-  const bytes = new Uint8Array(pieces.reduce((size, piece) => size + piece.length, 0));
-  let offset = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, offset);
-    offset += piece.length;
-  }
-  return { bytes, contentType: `multipart/form-data; boundary=${boundary}` };
 }

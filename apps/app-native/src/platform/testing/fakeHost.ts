@@ -10,11 +10,13 @@
 
 import type { NimboBridge } from "../transport";
 
-export type CommandHandler = (args: Record<string, unknown>) => unknown;
+export type CommandHandler = (args: Record<string, unknown>, body?: Uint8Array) => unknown;
 
 export interface HostCall {
   cmd: string;
   args: Record<string, unknown>;
+  /** The bytes sent beside the arguments, a copy; absent when the call has none. */
+  body?: Uint8Array;
 }
 
 export interface FakeHost {
@@ -38,13 +40,16 @@ export function installFakeHost(): FakeHost {
   const calls: HostCall[] = [];
 
   const bridge: NimboBridge = {
-    async invoke(cmd, args = {}) {
+    async invoke(cmd, args = {}, body?) {
       const received = throughJson(args) as Record<string, unknown>;
-      calls.push({ cmd, args: received });
+      const bytes = body === undefined ? undefined : new Uint8Array(body);
+      calls.push(
+        bytes === undefined ? { cmd, args: received } : { cmd, args: received, body: bytes },
+      );
       const handler = handlers.get(cmd);
       // The host refuses an unknown command with a plain text.
       if (!handler) throw `command ${cmd} not found`;
-      return throughJson(await handler(received));
+      return throughJson(await handler(received, bytes));
     },
     listen(event, callback) {
       const set = listeners.get(event) ?? new Set();
