@@ -1,5 +1,5 @@
 // The engine under test: the session's fake cloud and logger bound into the platform, with a
-// signed-in token record, a transcription service answering as the test says, keep-awake and
+// signed-in session, a transcription service answering as the test says, keep-awake and
 // clipboard services that record their calls, fake recorders, and empty stores.
 import { vi } from "vitest";
 import { platform, type TranscribeAudioRequest, type TranscriptionResponse } from "../../platform";
@@ -9,10 +9,9 @@ import {
   defaultFeatureFlags,
   defaultUserSettings,
   featureFlagStore,
-  tokenStorageKey,
   userSettings,
 } from "../../session";
-import { bindFakePlatform, createMemorySecretStore } from "../../session/testing/fakes";
+import { bindFakePlatform } from "../../session/testing/fakes";
 import { hydrateDocumentStore } from "../hydrate";
 import { setRecorderFactory } from "../recorderFactory";
 import { createFakeRecorderFactory } from "./fakeRecorder";
@@ -47,15 +46,15 @@ export async function settle(): Promise<void> {
 
 export function bindEngine() {
   const fakes = bindFakePlatform(platform);
-  const token = {
+  // Signed in: the session holds the token. No secret store is bound, so the engine cannot read
+  // the stored record behind the session's back.
+  authStore.token = {
     access_token: accessToken,
     token_type: "Bearer",
     scope: "openid",
     expires_in: 3600,
     expires_at: Date.now() + 3_600_000,
   };
-  const secrets = createMemorySecretStore({ [tokenStorageKey]: JSON.stringify(token) });
-  authStore.token = token;
   const transcribeAudio = vi.fn<
     (request: TranscribeAudioRequest) => Promise<TranscriptionResponse>
   >(() => Promise.resolve(transcriptionOf("Hello there.")));
@@ -68,7 +67,6 @@ export function bindEngine() {
     writeText: vi.fn((text: string) => Promise.resolve(void text)),
   };
   platform
-    .bind("secrets", secrets.store)
     .bind("audio", { transcribeAudio })
     .bind("wakeLock", wakeLock)
     .bind("clipboard", clipboard);
