@@ -11,21 +11,23 @@ import { ConsultationCard } from "./ConsultationCard";
 import { fileNoteBlocker } from "./ConsultationDocumentActions";
 import {
   bindCardPlatform,
-  click,
   createFakeRecorder,
   current,
-  getByText,
   grantMicrophone,
+  renderCard,
+  spiesOf,
+} from "./testing/cardFixtures";
+import {
+  click,
+  getByText,
   pageText,
   queryAllByText,
-  recordEvents,
-  renderCard,
-  setFlags,
   settle,
-  spiesOf,
   update,
   waitFor,
-} from "./testing/cardFixtures";
+} from "../kit/testing/interactions";
+import { recordEvents } from "../monitoring/testing/recordEvents";
+import { setFlags } from "../session/testing/fakes";
 
 let platform: ReturnType<typeof bindCardPlatform>;
 let recorded: ReturnType<typeof recordEvents>;

@@ -2,7 +2,8 @@ import { act, useEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup } from "../kit/testing/render";
 import { CyclingContent } from "./CyclingContent";
-import { recordEvents, renderCard } from "./testing/cardFixtures";
+import { recordEvents } from "../monitoring/testing/recordEvents";
+import { renderCard } from "./testing/cardFixtures";
 import { useSendEventOnce } from "./useSendEventOnce";
 
 afterEach(async () => {

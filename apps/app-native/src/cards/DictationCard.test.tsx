@@ -7,21 +7,23 @@ import { platform as services } from "../platform";
 import { DictationCard } from "./DictationCard";
 import {
   bindCardPlatform,
-  click,
   createFakeRecorder,
   current,
-  getByText,
   grantMicrophone,
+  renderCard,
+  spiesOf,
+} from "./testing/cardFixtures";
+import {
+  click,
+  getByText,
   openMenu,
   pageText,
   queryAllByText,
-  recordEvents,
-  renderCard,
   settle,
-  spiesOf,
   update,
   waitFor,
-} from "./testing/cardFixtures";
+} from "../kit/testing/interactions";
+import { recordEvents } from "../monitoring/testing/recordEvents";
 
 let platform: ReturnType<typeof bindCardPlatform>;
 let recorded: ReturnType<typeof recordEvents>;

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup } from "../kit/testing/render";
-import { click, renderCard } from "./testing/cardFixtures";
+import { click } from "../kit/testing/interactions";
+import { renderCard } from "./testing/cardFixtures";
 import {
   DictationDocumentButton,
   DocumentButton,

@@ -10,15 +10,8 @@ import { cleanup } from "../kit/testing/render";
 import { platform as services } from "../platform";
 import { ConsultationCard } from "./ConsultationCard";
 import { DictationCard } from "./DictationCard";
-import {
-  bindCardPlatform,
-  click,
-  getByText,
-  pageText,
-  renderCard,
-  update,
-  waitFor,
-} from "./testing/cardFixtures";
+import { bindCardPlatform, renderCard } from "./testing/cardFixtures";
+import { click, getByText, pageText, update, waitFor } from "../kit/testing/interactions";
 
 let platform: ReturnType<typeof bindCardPlatform>;
 let wakeLock: { request: ReturnType<typeof vi.fn>; release: ReturnType<typeof vi.fn> };

@@ -4,13 +4,8 @@ import { actionRunner } from "../documents";
 import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
 import { ehrLabelOf, WorkflowCard } from "./WorkflowCard";
-import {
-  bindCardPlatform,
-  createFakeRecorder,
-  pageText,
-  renderCard,
-  update,
-} from "./testing/cardFixtures";
+import { bindCardPlatform, createFakeRecorder, renderCard } from "./testing/cardFixtures";
+import { pageText, update } from "../kit/testing/interactions";
 
 beforeEach(() => {
   bindCardPlatform();

@@ -1,16 +1,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chatStore, type ChatAttachment, type ChatMessage } from "../assistant";
-import {
-  bindCardPlatform,
-  current,
-  getByText,
-  openMenu,
-  queryAllByText,
-  recordEvents,
-  renderCard,
-  settle,
-} from "../cards/testing/cardFixtures";
+import { bindCardPlatform, current, renderCard } from "../cards/testing/cardFixtures";
+import { getByText, openMenu, queryAllByText, settle } from "../kit/testing/interactions";
+import { recordEvents } from "../monitoring/testing/recordEvents";
 import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
 import { createFakeRecorder } from "../cards/testing/cardFixtures";

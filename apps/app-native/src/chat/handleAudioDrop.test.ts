@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { chatStore, type ChatMessage } from "../assistant";
 import { audioStorage } from "../audio";
-import { bindCardPlatform, createFakeRecorder, recordEvents } from "../cards/testing/cardFixtures";
+import { bindCardPlatform, createFakeRecorder } from "../cards/testing/cardFixtures";
+import { recordEvents } from "../monitoring/testing/recordEvents";
 import { setRecorderFactory } from "../documents/testing";
 import { defaultDropDurationMs, handleAudioDrop, probeMaximumWaitMs } from "./handleAudioDrop";
 

@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ArtifactType, documentStore } from "../documents";
 import { resetEngine } from "../documents/testing/engineFixtures";
 import { cleanup, render } from "../kit/testing/render";
-import { click, getByText, recordEvents, setFlags } from "../cards/testing/cardFixtures";
+import { click, getByText } from "../kit/testing/interactions";
+import { recordEvents } from "../monitoring/testing/recordEvents";
+import { setFlags } from "../session/testing/fakes";
 import { useArtifactDocuments } from "./DocumentsContext";
 import {
   bindScreen,

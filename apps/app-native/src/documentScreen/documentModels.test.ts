@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ArtifactType, documentStore } from "../documents";
 import { resetEngine, settle } from "../documents/testing/engineFixtures";
-import { recordEvents, setFlags } from "../cards/testing/cardFixtures";
+import { recordEvents } from "../monitoring/testing/recordEvents";
+import { setFlags } from "../session/testing/fakes";
 import { createConsultationDocuments, createDictationDocuments } from "./documentModels";
 import {
   bindScreen,

@@ -3,13 +3,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { actionRunner, type ConsultationMetadata } from "../documents";
 import { resetEngine, settle } from "../documents/testing/engineFixtures";
 import { cleanup } from "../kit/testing/render";
-import {
-  click,
-  getByText,
-  queryAllByText,
-  recordEvents,
-  waitFor,
-} from "../cards/testing/cardFixtures";
+import { click, getByText, queryAllByText, waitFor } from "../kit/testing/interactions";
+import { recordEvents } from "../monitoring/testing/recordEvents";
 import type { EhrLaunchToken } from "../platform";
 import { authStore } from "../session";
 import { patientChangedText } from "./DocumentEhrControls";

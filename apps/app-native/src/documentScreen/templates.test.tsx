@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ArtifactType } from "../documents";
 import { resetEngine } from "../documents/testing/engineFixtures";
 import { cleanup, render } from "../kit/testing/render";
-import { click, getByText, openMenu, waitFor } from "../cards/testing/cardFixtures";
+import { click, getByText, openMenu, waitFor } from "../kit/testing/interactions";
 import { deferredAnswer } from "../session/testing/fakes";
 import { userSettings } from "../session";
 import { TemplateSelect } from "./TemplateSelect";

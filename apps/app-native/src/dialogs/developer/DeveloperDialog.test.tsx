@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { chatStore } from "../../assistant";
 import { audioStorage } from "../../audio";
-import { createFakeRecorder } from "../../cards/testing/cardFixtures";
 import type { Consultation } from "../../documents";
-import { setRecorderFactory } from "../../documents/testing";
+import { createFakeRecorderFactory, setRecorderFactory } from "../../documents/testing";
 import { cleanup } from "../../kit/testing/render";
 import { authStore, defaultFeatureFlags, featureFlagStore, userStore } from "../../session";
 import {
@@ -66,7 +65,7 @@ const rows = () =>
 describe("DeveloperDialog", () => {
   beforeEach(async () => {
     bindDialogPlatform();
-    setRecorderFactory(createFakeRecorder);
+    setRecorderFactory(createFakeRecorderFactory().factory);
     chatStore.messages = [];
     signInAs("dev-1");
     await audioStorage.clear();

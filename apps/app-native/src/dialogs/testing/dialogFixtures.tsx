@@ -9,27 +9,29 @@ import {
   useLocation,
   useNavigate,
   useSearchParams,
+  type Location,
   type NavigateFunction,
 } from "react-router-dom";
-import { bindCardPlatform, current } from "../../cards/testing/cardFixtures";
 import { render } from "../../kit/testing/render";
+import { platform } from "../../platform";
+import { bindInertHostServices } from "../../platform/testing/inertHost";
+import { bindFakePlatform } from "../../session/testing/fakes";
 import { userStore, type User } from "../../session";
 import type { DialogProps } from "../DialogProps";
 import { dialogParam, useQueryUpdate } from "../../kit";
 
 export {
   click,
-  current,
   getByText,
   openMenu,
   pageText,
   queryAllByText,
-  recordEvents,
-  setFlags,
   settle,
   update,
   waitFor,
-} from "../../cards/testing/cardFixtures";
+} from "../../kit/testing/interactions";
+export { recordEvents } from "../../monitoring/testing/recordEvents";
+export { setFlags } from "../../session/testing/fakes";
 
 // Pages of the product site open in the system browser through the host; the test document
 // must not try to load them.
@@ -39,8 +41,12 @@ window.addEventListener("click", (event) => {
   }
 });
 
+/** Where the router in memory stands. */
+export const current: { location?: Location } = {};
+
+/** The fake cloud, and the other host services the dialogs' actions reach, inert. */
 export function bindDialogPlatform() {
-  return bindCardPlatform();
+  return { ...bindFakePlatform(platform), ...bindInertHostServices(platform) };
 }
 
 export function makeUser(id = "user-1", profile: Partial<User["profile"]> = {}): User {

@@ -1,6 +1,6 @@
 // Stand-ins for the platform services the session uses, for tests: a cloud service and identity
 // provider behind the `fetch` service, a recording logger, the auth service with its events, and
-// the protected store. Requests and answers go through real Request and Response objects.
+// the protected store, and the feature flags. Requests and answers go through real Request and Response objects.
 import { vi } from "vitest";
 import type {
   AuthEventCallback,
@@ -8,6 +8,7 @@ import type {
   FetchService,
   platform as Platform,
 } from "../../platform";
+import { defaultFeatureFlags, featureFlagStore, type FeatureFlag } from "../featureFlags";
 import type { SecretStore } from "../secretStore";
 
 export interface ReceivedRequest {
@@ -216,4 +217,9 @@ export function bindFakePlatform(platform: typeof Platform, appVersion = "1.3.1"
         }),
     });
   return { cloud, log, auth };
+}
+
+/** The feature flags as loaded for the signed-in user: the defaults, with `flags` changed. */
+export function setFlags(flags: Partial<Record<FeatureFlag, boolean>>) {
+  featureFlagStore.featureFlags = { ...defaultFeatureFlags, ...flags };
 }
