@@ -26,7 +26,17 @@ async function load() {
   vi.resetModules();
   const { platform, HttpError } = await import("../platform");
   const fakes = bindFakePlatform(platform);
-  const session = await import("./index");
+  // The session's modules, loaded afresh; the test reaches past the area's public face.
+  const session = {
+    ...(await import("./apiClient")),
+    ...(await import("./tokenStorage")),
+    ...(await import("./authStore")),
+    ...(await import("./featureFlags")),
+    ...(await import("./userStore")),
+    ...(await import("./userSettings")),
+    ...(await import("./audioHousekeeping")),
+    ...(await import("./startSession")),
+  };
   const secrets = createMemorySecretStore();
   session.tokenStorage.storage = secrets.store;
   session.listenToAuthEvents();

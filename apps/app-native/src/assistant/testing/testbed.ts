@@ -5,6 +5,7 @@ import { vi } from "vitest";
 import { createFakeRecorderFactory } from "../../documents/testing/fakeRecorder";
 import type { User } from "../../session";
 import { bindFakePlatform } from "../../session/testing/fakes";
+import { bindInertHostServices } from "../../platform/testing/inertHost";
 
 export const testUser = (id: string, firstName = "Ann", lastName = "Bee"): User => ({
   id,
@@ -30,11 +31,8 @@ export async function loadAssistant() {
   vi.resetModules();
   const { platform } = await import("../../platform");
   const fakes = bindFakePlatform(platform);
-  platform
-    .bind("wakeLock", { request: () => Promise.resolve(), release: () => Promise.resolve() })
-    .bind("clipboard", { writeText: () => Promise.resolve() } as never)
-    // A transcription request stays pending: the assistant's tests do not follow it.
-    .bind("audio", { transcribeAudio: () => new Promise(() => undefined) } as never);
+  // A transcription request stays pending: the assistant's tests do not follow it.
+  bindInertHostServices(platform);
   const session = await import("../../session");
   session.setAccessTokenProvider(() => session.authStore.token?.access_token);
   const { monitoring } = await import("../../monitoring");
