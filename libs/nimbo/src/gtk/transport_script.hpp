@@ -25,12 +25,26 @@ inline constexpr const char* kTransportScript = R"JS((() => {
   const send = window.fetch.bind(window);
   const encode = encodeURIComponent;
 
-  // The host's answer, the JSON text of {ok, value} or {ok, error}.
-  function settle(text) {
-    const reply = typeof text === "string" ? parse(text) : null;
+  // The host's answer, {ok, value} or {ok, error}, which it sends as JSON text.
+  function settle(reply) {
     if (reply && reply.ok === true) return reply.value;
     if (reply && reply.ok === false) throw reply.error;
     throw "the host gave no answer";
+  }
+  const settleText = (text) => settle(typeof text === "string" ? parse(text) : null);
+
+  // A posted call's answer comes as the message of the reply's rejection: the
+  // one reply the host can send without holding a value of its JavaScript
+  // engine. Any other rejection is the transport's own.
+  function answered(e) {
+    let reply = null;
+    try {
+      reply = parse(e && e.message);
+    } catch {
+      reply = null;
+    }
+    if (!reply || typeof reply !== "object" || typeof reply.ok !== "boolean") throw e;
+    return settle(reply);
   }
 
   // body, when given (an ArrayBuffer or a typed array), goes as raw bytes
@@ -48,10 +62,10 @@ inline constexpr const char* kTransportScript = R"JS((() => {
           method: "POST",
           headers: { "x-nimbo-call": encode(stringify(call)) },
           body,
-        }).then((response) => response.text()).then(settle);
+        }).then((response) => response.text()).then(settleText);
       }
       if (!post) return P.reject("the host transport is not available");
-      return P.resolve(post(call)).then(settle);
+      return P.resolve(post(call)).then(() => settle(null), answered);
     } catch (e) {
       return P.reject(e);
     }

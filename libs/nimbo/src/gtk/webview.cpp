@@ -42,38 +42,39 @@ struct ReplyTraits {
 };
 using ReplyRef = gtk::Ref<WebKitScriptMessageReply, ReplyTraits>;
 
-// The answer of one call. The WebKit reply and its JavaScript context are
-// touched on the main thread only: settling from a worker posts the answer,
-// and a call dropped without an answer is rejected rather than left pending.
+// The answer of one call. It holds WebKit's reply and nothing of the
+// JavaScript engine: the value a call arrives in belongs to a context that
+// WebKit lets go of once the call is handed over, and a reference kept past
+// the signal made each later answer the one to tear that context's engine
+// down, beside the engines of later calls, which crashed it. So the answer
+// goes as the reply's message text, the one form of reply that needs no
+// JavaScript value on this side; the page's transport reads the envelope
+// from it.
+// The reply is touched on the main thread only: settling from a worker posts
+// the answer, and a call dropped without an answer is rejected rather than
+// left pending.
 class ReplyChannel {
  public:
-  ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
-      : pending_(std::make_unique<Pending>(Pending{ReplyRef::retain(reply), gtk::Ref<JSCContext>::retain(context)})),
-        command_(std::move(command)) {}
+  ReplyChannel(WebKitScriptMessageReply* reply, std::string command)
+      : reply_(ReplyRef::retain(reply)), command_(std::move(command)) {}
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
   ~ReplyChannel() {
-    if (pending_) send(std::move(pending_), false, "command " + command_ + " ended without an answer");
+    if (reply_) send(std::move(reply_), false, "command " + command_ + " ended without an answer");
   }
 
   void settle(bool ok, nimbo::json payload) {
-    if (pending_) send(std::move(pending_), ok, std::move(payload));
+    if (reply_) send(std::move(reply_), ok, std::move(payload));
   }
 
  private:
-  struct Pending {
-    ReplyRef reply;
-    gtk::Ref<JSCContext> context;
-  };
-
-  static void send(std::unique_ptr<Pending> pending, bool ok, nimbo::json payload) {
+  static void send(ReplyRef reply, bool ok, nimbo::json payload) {
     nimbo::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(payload)}};
+    // JSON text, parsed by the page's script: it keeps the order of keys, and
+    // a structured error or a null one survives.
     std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // The envelope goes as JSON text, parsed by the page's script: a value
-    // converted by WebKit would not keep the order of its keys.
-    auto deliver = [p = std::shared_ptr<Pending>(std::move(pending)), text = std::move(text)] {
-      auto value = gtk::Ref<JSCValue>::adopt(jsc_value_new_string(p->context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(p->reply.get(), value.get());
+    auto deliver = [reply = std::make_shared<ReplyRef>(std::move(reply)), text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(reply->get(), text.c_str());
     };
     if (backend::on_main_thread())
       deliver();
@@ -81,20 +82,18 @@ class ReplyChannel {
       backend::post(std::move(deliver));
   }
 
-  std::unique_ptr<Pending> pending_;
+  ReplyRef reply_;
   std::string command_;
 };
 
-void refuse(WebKitScriptMessageReply* reply, JSCValue* value, const std::string& why) {
-  ReplyChannel(reply, jsc_value_get_context(value), "").settle(false, why);
-}
+void refuse(WebKitScriptMessageReply* reply, const std::string& why) { ReplyChannel(reply, "").settle(false, why); }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto w = static_cast<std::weak_ptr<WindowState>*>(data)->lock();
   auto core = w ? app_of(*w) : nullptr;
   if (!w || !core || !w->alive || !w->view) {
-    refuse(reply, value, "the window is gone");
+    refuse(reply, "the window is gone");
     return TRUE;
   }
   // Only the application's own page may call the host; a page the view was
@@ -102,18 +101,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const char* page = webkit_web_view_get_uri(w->view.get());
   if (!is_app_origin(page)) {
     log::warn(kTarget, "a call from {} was refused", page ? page : "(no page)");
-    refuse(reply, value, "calls are accepted only from the application's page");
+    refuse(reply, "calls are accepted only from the application's page");
     return TRUE;
   }
   gtk::GChars text(jsc_value_to_json(value, 0));
   auto read = read_call_message(text ? text.get() : "", core->backend->transport_token);
   if (!read.call) {
     if (read.foreign) log::warn(kTarget, "a call without the page's token was refused");
-    refuse(reply, value, read.refusal);
+    refuse(reply, read.refusal);
     return TRUE;
   }
   auto& [cmd, args] = *read.call;
-  auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value), cmd);
+  auto channel = std::make_shared<ReplyChannel>(reply, cmd);
   Invoke invoke(cmd, std::move(args), w->label,
                 [channel](bool ok, nimbo::json payload) { channel->settle(ok, std::move(payload)); });
   route(core, std::move(invoke));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "log_internal.hpp"
 #include "nimbo/runtime.hpp"
@@ -50,9 +51,9 @@ std::vector<Asset> test_assets() {
                  "  const r = { name: window.name, hasNimbo: typeof window.__NIMBO__ !== 'undefined', hasHandler: !!h };\n"
                  "  if (h) {\n"
                  "    try { r.guessed = await h.postMessage({ cmd: 'record', args: {}, token: 'guess' }); }\n"
-                 "    catch (e) { r.guessed = String(e); }\n"
+                 "    catch (e) { r.guessed = e.message; }\n"
                  "    try { r.none = await h.postMessage({ cmd: 'record', args: {} }); }\n"
-                 "    catch (e) { r.none = String(e); }\n"
+                 "    catch (e) { r.none = e.message; }\n"
                  "  }\n"
                  "  parent.postMessage(r, '*');\n"
                  "})();\n"),
@@ -148,6 +149,10 @@ void dispatch_test_command(Records& records, AppHandle&, Invoke invoke) {
     return invoke.resolve({{"args", invoke.args()}, {"size", invoke.body().size()}, {"head", hex}, {"sum", sum}});
   }
   if (c == "drop") return;  // never settled
+  if (c == "hold") {
+    records.held.emplace(std::move(invoke));  // settled by the test
+    return;
+  }
   if (c == "record") {
     ++records.record_calls;
     return invoke.resolve(nullptr);
@@ -396,7 +401,9 @@ TEST(Transport, TheBridgeCannotBeReplacedByThePage) {
 
 TEST(Transport, MessagesWithoutTheTokenAreRefused) {
   int before = shared().records.record_calls;
-  EXPECT_EQ(js(app(), "main", "return await window.webkit.messageHandlers.nimbo.postMessage({ cmd: 'record', args: '{}' })"),
+  EXPECT_EQ(js(app(), "main",
+               "try { await window.webkit.messageHandlers.nimbo.postMessage({ cmd: 'record', args: '{}' }); }"
+               "catch (e) { return e.message; }"),
             nlohmann::json(R"({"ok":false,"error":"calls are accepted only from the application's page"})").dump());
   EXPECT_EQ(shared().records.record_calls, before);
 }
@@ -423,6 +430,41 @@ TEST(Transport, BodyCallsWithoutTheTokenAreRefused) {
   EXPECT_EQ(js(app(), "main", post("")), refused);
   EXPECT_EQ(js(app(), "main", post(", token: 'guess'")), refused);
   EXPECT_EQ(shared().records.record_calls, before);
+}
+
+// A call arrives as a value of a JavaScript context that WebKit owns and lets
+// go of once the call is handed over. A call answered later must not keep that
+// context alive: its answer would then be what tears the context's engine
+// down, which crashed the engine.
+TEST(Transport, AnswersACallThatOutlivesTheContextItArrivedIn) {
+  GWeakRef arrived_in;
+  g_weak_ref_init(&arrived_in, nullptr);
+  guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+        auto* value = JSC_VALUE(g_value_get_object(&params[1]));
+        g_weak_ref_set(static_cast<GWeakRef*>(data), jsc_value_get_context(value));
+        return TRUE;
+      },
+      &arrived_in, nullptr);
+  EXPECT_EQ(js(app(), "main", "window.held = __NIMBO__.invoke('hold'); return true"), "true");
+  ASSERT_TRUE(spin_until([] { return shared().records.held.has_value(); }));
+  g_signal_remove_emission_hook(signal, hook);
+
+  bool let_go = spin_until(
+      [&] {
+        GObject* context = static_cast<GObject*>(g_weak_ref_get(&arrived_in));
+        if (context) g_object_unref(context);
+        return context == nullptr;
+      },
+      std::chrono::seconds(5));
+  EXPECT_TRUE(let_go) << "the open call keeps the context it arrived in";
+
+  std::exchange(shared().records.held, std::nullopt)->resolve({{"late", true}});
+  EXPECT_EQ(js(app(), "main", "return await window.held"), R"({"late":true})");
+  EXPECT_EQ(js(app(), "main", "return await __NIMBO__.invoke('echo', { after: 1 })"), R"({"after":1})");
+  g_weak_ref_clear(&arrived_in);
 }
 
 TEST(Transport, SubFramesCannotReachTheHost) {

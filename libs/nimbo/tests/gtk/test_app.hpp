@@ -20,6 +20,7 @@ struct Records {
   std::vector<std::string> plugin_setups;
   std::atomic<int> record_calls{0};
   bool prevent_close = false;  // main thread
+  std::optional<Invoke> held;   // the call "hold" leaves open, main thread
 
   std::vector<std::string> take_window_events() {
     std::lock_guard lock(mu);
