@@ -5,9 +5,10 @@
 import type { ChildProcess } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import {
+  exitStatus,
   hasButton,
   makeHostEnv,
   root,
@@ -15,8 +16,10 @@ import {
   sleep,
   startHost,
   stopHost,
+  waitUntil,
 } from "./harness";
 import { type PulseServer, speakingMicrophone } from "./pulse";
+import { type ScreenSaver, startScreenSaver } from "./screensaver";
 import {
   cloudOrigin,
   signInFromLoginScreen,
@@ -52,34 +55,55 @@ const control = (path: string, body?: object) =>
 const transcriptionRequests = async () =>
   (await control("log?path=/v1/transcriptions")).requests as LoggedRequest[];
 
-/** A fresh app with the speaking microphone, signed in to the stand-in, per test. */
+/** The desktop's screen saver, which the host asks to keep the display awake while recording. */
+let screenSaver: ScreenSaver | undefined;
+let standin: ChildProcess | undefined;
+
+beforeAll(async () => {
+  standin = await startStandin();
+  screenSaver = await startScreenSaver();
+  mkdirSync(join(root, "build/screenshots"), { recursive: true });
+});
+afterAll(async () => {
+  screenSaver?.stop();
+  await stopStandin(standin);
+});
+// Each case starts with the stand-in's scripts and logs cleared.
+beforeEach(() => control("reset", { records: false }));
+
+/**
+ * An app with the speaking microphone, started and signed in to the stand-in by the first case
+ * that asks for it, and kept for the cases after it, as a user meets them in one sitting.
+ */
 function runningApp(name: string, env: Record<string, string> = {}) {
   const h = makeHostEnv(name);
   Object.assign(h.env, env);
-  let standin: ChildProcess | undefined;
   let pulse: PulseServer | undefined;
   let session: WebDriverSession | undefined;
   beforeAll(async () => {
-    standin = await startStandin();
-    await control("reset", {});
     pulse = await speakingMicrophone(
       h,
       "The patient has had a headache for three days. Her blood pressure is normal.",
     );
     useCurlAsBrowser(h);
-    mkdirSync(join(root, "build/screenshots"), { recursive: true });
   });
   afterAll(async () => {
+    // The host has lived through every case it was given.
+    const ended = exitStatus(h);
     await stopHost(h, session);
     await pulse?.stop();
-    await stopStandin(standin);
+    expect(ended).toBeUndefined();
   });
   return async () => {
-    session = await startHost(h);
-    await signInFromLoginScreen(session);
+    if (!session) {
+      session = await startHost(h);
+      await signInFromLoginScreen(session);
+    }
     return session;
   };
 }
+
+const oneSitting = runningApp("transcription-retry");
 
 /** From the quick reply to a recording of at least `seconds`, ended by a click on its button. */
 async function recordFor(
@@ -93,14 +117,22 @@ async function recordFor(
     `return document.querySelector("${listening}")?.dataset.state === "recording"`,
     30_000,
   );
+  // The display is kept awake while the recording runs.
+  await waitUntil(() => screenSaver!.held() === 1, 10_000);
   await session.waitFor(`return ${recordedSeconds} >= ${seconds}`, 40_000);
   await session.pointerClick(listening);
 }
 
-/** Waits for the transcript; on a time-out the error carries what the chat showed last. */
-async function transcribed(session: WebDriverSession) {
+/** A page expression: how many transcripts the chat offers to open. */
+const transcripts = `[...document.querySelectorAll("button")].filter((b) => b.textContent.trim() === "Open Transcription" && !b.disabled).length`;
+
+/**
+ * Waits for the case's transcript, one more than the chat held at its start; on a time-out the
+ * error carries what the chat showed last.
+ */
+async function transcribed(session: WebDriverSession, before: number) {
   await session
-    .waitFor(hasButton("Open Transcription"), 90_000)
+    .waitFor(`return ${transcripts} > ${before}`, 90_000)
     .catch(async (e) => {
       const shown = await session
         .executeScript<string>("return document.body.innerText.slice(-400)")
@@ -118,15 +150,14 @@ const shot = (name: string) =>
     .catch(() => undefined);
 
 describe("a consultation whose upload fails in the running app", () => {
-  const signedIn = runningApp("transcription-retry");
-
   it("names a 500 and a cut upload, each with a retry, and the second retry is transcribed", async () => {
     await control("script", {
       method: "POST",
       path: "/v1/transcriptions",
       answers: [{ status: 500 }, { drop: "upload" }],
     });
-    const session = await signedIn();
+    const session = await oneSitting();
+    const before = await session.executeScript<number>(`return ${transcripts}`);
 
     await recordFor(session, "Consultation", 11);
     await session.waitFor(hasButton("Finish & Create Documents"));
@@ -148,7 +179,7 @@ describe("a consultation whose upload fails in the running app", () => {
     await shot("transcription-no-connection.png");
 
     await session.clickText("Retry Transcription");
-    await transcribed(session);
+    await transcribed(session, before);
     expect(
       await session.executeScript(
         shows("No connection to the transcription service."),
@@ -206,7 +237,9 @@ describe.each([
 ])(
   "a dictation whose upload $failure in the running app",
   ({ name, env, answer, logged }) => {
-    const signedIn = runningApp(name, env);
+    // The stall limit is this case's own: it gets an app of its own.
+    const signedIn =
+      Object.keys(env).length > 0 ? runningApp(name, env) : oneSitting;
 
     it("names it as a lost connection, and its retry is transcribed", async () => {
       await control("script", {
@@ -215,6 +248,9 @@ describe.each([
         answer,
       });
       const session = await signedIn();
+      const before = await session.executeScript<number>(
+        `return ${transcripts}`,
+      );
 
       await recordFor(session, "Dictation", 4);
 
@@ -229,7 +265,7 @@ describe.each([
       await shot(`${name}-no-connection.png`);
 
       await session.clickText("Retry Transcription");
-      await transcribed(session);
+      await transcribed(session, before);
       await shot(`${name}-retried.png`);
 
       const requests = await transcriptionRequests();
@@ -245,10 +281,9 @@ describe.each([
 );
 
 describe("a recording that cannot be stored in the running app", () => {
-  const signedIn = runningApp("unsaved-recording");
-
   it("says so on its card, and Retry stores it once there is room and it is transcribed", async () => {
-    const session = await signedIn();
+    const session = await oneSitting();
+    const before = await session.executeScript<number>(`return ${transcripts}`);
     // The disk fills up: the page's next write of audio data fails as WebKit fails it.
     await session.executeScript(`
       const add = IDBObjectStore.prototype.add;
@@ -271,11 +306,17 @@ describe("a recording that cannot be stored in the running app", () => {
       ),
     ).toBe(true);
     expect(await session.executeScript(shows("Processing..."))).toBe(false);
+    // Nothing is captured while the recording waits: the display may sleep.
+    await waitUntil(() => screenSaver!.held() === 0, 10_000).catch(() => {
+      throw new Error(
+        "the display is still kept awake while the recording waits",
+      );
+    });
     await shot("recording-not-saved.png");
     expect(await transcriptionRequests()).toHaveLength(0);
 
     await session.clickText("Retry", `${listening} button`);
-    await transcribed(session);
+    await transcribed(session, before);
     expect(await transcriptionRequests()).toHaveLength(1);
   });
 });
