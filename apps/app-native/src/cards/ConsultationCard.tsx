@@ -43,7 +43,8 @@ export function ConsultationCard({ consultation }: { consultation: Consultation 
   const showPlayer =
     flags[FeatureFlag.CONFIGURE_DISABLE_AUDIO_STORAGE] !== true && Boolean(recorder.audioFileId);
 
-  // A failure stays on the recorder, and the listening button shows it with its retry.
+  // A failure stays on the recorder, and the listening button shows it with its retry, which
+  // finishes the same way.
   const finish = () =>
     consultation.recorder.finish().then(
       () => sendEventOnce("consultation-finished"),
@@ -59,7 +60,7 @@ export function ConsultationCard({ consultation }: { consultation: Consultation 
         data-focused={isCardFocused(pathname, "consultations", id) || undefined}
       >
         <PatientContextForm sendEventOnce={sendEventOnce} />
-        {unsaved && <ListeningButton recorder={consultation.recorder} />}
+        {unsaved && <ListeningButton recorder={consultation.recorder} finish={finish} />}
         {recording && (
           <>
             <ConsultationStepsHint />

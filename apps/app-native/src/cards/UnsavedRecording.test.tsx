@@ -12,6 +12,7 @@ import { ConsultationCard } from "./ConsultationCard";
 import { DictationCard } from "./DictationCard";
 import { bindCardPlatform, renderCard } from "./testing/cardFixtures";
 import { click, getByText, pageText, update, waitFor } from "../kit/testing/interactions";
+import { recordEvents } from "../monitoring/testing/recordEvents";
 
 let platform: ReturnType<typeof bindCardPlatform>;
 let wakeLock: { request: ReturnType<typeof vi.fn>; release: ReturnType<typeof vi.fn> };
@@ -48,6 +49,8 @@ describe.each([
       await click(getByText("Finish & Create Documents"));
     },
     transcribing: ConsultationStatus.TRANSCRIBING,
+    // Finishing is reported once per card, whichever button completed it.
+    finishedEvents: ["consultation-finished"],
   },
   {
     card: "dictation",
@@ -57,31 +60,42 @@ describe.each([
     },
     end: () => click(listeningButton()),
     transcribing: DictationStatus.TRANSCRIBING,
+    // A dictation reports every click on its button that ends it: the stop, and the retry.
+    finishedEvents: ["dictation-finished", "dictation-finished"],
   },
-])("a $card whose recording cannot be stored", ({ make, end, transcribing }) => {
-  it("shows it on the card, and its retry stores the same recording and transcribes it", async () => {
-    const { record, ui } = make();
-    const { recorder } = record;
-    await renderCard(ui);
-    await waitFor(() => expect(recorder.status).toBe(RecorderStatus.STARTED));
-    const full = new DOMException("The quota has been exceeded.", "QuotaExceededError");
-    const insert = vi.spyOn(audioStorage, "insert").mockRejectedValueOnce(full);
-    await end(recorder);
+])(
+  "a $card whose recording cannot be stored",
+  ({ card, make, end, transcribing, finishedEvents }) => {
+    it("shows it on the card, and its retry stores the same recording and transcribes it", async () => {
+      const recorded = recordEvents();
+      const { record, ui } = make();
+      const { recorder } = record;
+      await renderCard(ui);
+      await waitFor(() => expect(recorder.status).toBe(RecorderStatus.STARTED));
+      const full = new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      const insert = vi.spyOn(audioStorage, "insert").mockRejectedValueOnce(full);
+      await end(recorder);
 
-    await waitFor(() => expect(pageText()).toContain("Recording Not Saved"));
-    expect(pageText()).toContain("The disk is full. Free some space, then retry.");
-    expect(pageText()).not.toContain("Processing...");
-    expect(recorder.status).toBe(RecorderStatus.FINISHING);
-    expect(platform.transcribe).not.toHaveBeenCalled();
-    // The recording is kept, so the system is kept awake with it.
-    expect(wakeLock.release).not.toHaveBeenCalled();
+      await waitFor(() => expect(pageText()).toContain("Recording Not Saved"));
+      expect(pageText()).toContain("The disk is full. Free some space, then retry.");
+      expect(pageText()).not.toContain("Processing...");
+      expect(recorder.status).toBe(RecorderStatus.FINISHING);
+      expect(platform.transcribe).not.toHaveBeenCalled();
+      // Nothing is captured while the kept recording waits for its retry: the system may sleep.
+      await waitFor(() => expect(wakeLock.release).toHaveBeenCalledTimes(1));
+      expect(wakeLock.request).toHaveBeenCalledTimes(1);
 
-    await click(getByText("Retry"));
-    await waitFor(() => expect(record.status).toBe(transcribing));
-    expect(insert).toHaveBeenCalledTimes(2);
-    expect(insert.mock.calls[1][0]).toBe(insert.mock.calls[0][0]);
-    expect(platform.transcribe).toHaveBeenCalledTimes(1);
-    expect(pageText()).not.toContain("Recording Not Saved");
-    expect(wakeLock.release).toHaveBeenCalledTimes(1);
-  }, 20_000);
-});
+      await click(getByText("Retry"));
+      await waitFor(() => expect(record.status).toBe(transcribing));
+      expect(insert).toHaveBeenCalledTimes(2);
+      expect(insert.mock.calls[1][0]).toBe(insert.mock.calls[0][0]);
+      expect(platform.transcribe).toHaveBeenCalledTimes(1);
+      expect(pageText()).not.toContain("Recording Not Saved");
+      expect(wakeLock.release).toHaveBeenCalledTimes(1);
+      expect(wakeLock.request).toHaveBeenCalledTimes(1);
+      expect(recorded.names().filter((name) => name === `${card}-finished`)).toEqual(
+        finishedEvents,
+      );
+    }, 20_000);
+  },
+);

@@ -8,18 +8,22 @@ const logFailure = (failure: unknown): void => platform.logger.error(failure);
 
 /**
  * The first grant of the microphone requests the keep-awake hold and starts the recording, without
- * a click; the end of the recorder releases the hold; a finished recording calls `onFinished`.
+ * a click; the end of the recorder releases the hold, and so does a recording that has stopped and
+ * waits for the retry of its end (nothing is captured while it waits); a finished recording calls
+ * `onFinished`.
  */
 export function startRecordingOnGrant(recorder: Recorder, onFinished: () => void): void {
   let started = false;
-  let holdRequested = false;
+  let held = false;
   const release = () => {
-    if (holdRequested) platform.wakeLock.release().catch(logFailure);
+    if (!held) return;
+    held = false;
+    platform.wakeLock.release().catch(logFailure);
   };
   const check = () => {
     if (!started && recorder.microphoneAccessStatus === MicrophoneAccessStatus.GRANTED) {
       started = true;
-      holdRequested = true;
+      held = true;
       platform.wakeLock.request().catch(logFailure);
       recorder.start().catch(logFailure);
     }
@@ -29,6 +33,11 @@ export function startRecordingOnGrant(recorder: Recorder, onFinished: () => void
       onFinished();
     } else if (recorder.status === RecorderStatus.CANCELLED) {
       unsubscribe();
+      release();
+    } else if (
+      recorder.status === RecorderStatus.FINISHING &&
+      (recorder.errors.storage ?? recorder.errors.encoding)
+    ) {
       release();
     }
   };

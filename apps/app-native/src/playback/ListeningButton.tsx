@@ -87,6 +87,11 @@ export interface ListeningButtonProps {
   labelResume?: string;
   labelStop?: string;
   onClick?: (status: RecorderStatus) => void;
+  /**
+   * How the button ends the recording, after a stop that cannot pause and on the retry of a
+   * failed end: the recorder's `finish` unless the card has its own.
+   */
+  finish?: () => Promise<unknown>;
 }
 
 /** The recorder keeps its failures in `errors` (the cards show them); nothing more to do here. */
@@ -115,6 +120,7 @@ export function ListeningButton({
   labelResume = "Continue Listening",
   labelStop = "Stop Listening",
   onClick,
+  finish = () => recorder.finish(),
 }: ListeningButtonProps) {
   const snapshot = useSnapshot(recorder);
   const [labelId] = useState(() => `label-${nanoid()}`);
@@ -242,11 +248,11 @@ export function ListeningButton({
       case RecorderStatus.STARTING:
       case RecorderStatus.STARTED: {
         const stopped = recorder.stop().catch(reportedByRecorder);
-        if (!canPause) void stopped.then(() => recorder.finish().catch(reportedByRecorder));
+        if (!canPause) void stopped.then(() => finish().catch(reportedByRecorder));
         break;
       }
       case RecorderStatus.FINISHING:
-        if (finishFailureOf(recorder)) recorder.finish().catch(reportedByRecorder);
+        if (finishFailureOf(recorder)) finish().catch(reportedByRecorder);
         break;
     }
     onClick?.(recorder.status);
