@@ -103,8 +103,6 @@ function runningApp(name: string, env: Record<string, string> = {}) {
   };
 }
 
-const oneSitting = runningApp("transcription-retry");
-
 /** From the quick reply to a recording of at least `seconds`, ended by a click on its button. */
 async function recordFor(
   session: WebDriverSession,
@@ -149,174 +147,188 @@ const shot = (name: string) =>
     )
     .catch(() => undefined);
 
-describe("a consultation whose upload fails in the running app", () => {
-  it("names a 500 and a cut upload, each with a retry, and the second retry is transcribed", async () => {
+type SignedIn = () => Promise<WebDriverSession>;
+
+/**
+ * A dictation whose upload fails as `answer` scripts it: named as a lost connection, and its retry
+ * transcribed. `logged`: the attempts the stand-in has logged by the time the transcript shows.
+ */
+function dictationWhoseUploadFails(
+  signedIn: SignedIn,
+  name: string,
+  answer: object,
+  logged?: (string | boolean)[][],
+) {
+  it("names it as a lost connection, and its retry is transcribed", async () => {
     await control("script", {
       method: "POST",
       path: "/v1/transcriptions",
-      answers: [{ status: 500 }, { drop: "upload" }],
+      answer,
     });
-    const session = await oneSitting();
+    const session = await signedIn();
     const before = await session.executeScript<number>(`return ${transcripts}`);
 
-    await recordFor(session, "Consultation", 11);
-    await session.waitFor(hasButton("Finish & Create Documents"));
-    await session.clickText("Finish & Create Documents");
+    await recordFor(session, "Dictation", 4);
 
-    await session.waitFor(shows("The transcription service failed."), 60_000);
-    await session.waitFor(hasButton("Retry Transcription"));
-    expect(await session.executeScript(shows("No speech was detected."))).toBe(
-      false,
-    );
-    await shot("transcription-service-failed.png");
-
-    await session.clickText("Retry Transcription");
     await session.waitFor(
       shows("No connection to the transcription service."),
       60_000,
     );
     await session.waitFor(hasButton("Retry Transcription"));
-    await shot("transcription-no-connection.png");
+    expect(await session.executeScript(shows("No speech was detected."))).toBe(
+      false,
+    );
+    await shot(`${name}-no-connection.png`);
 
     await session.clickText("Retry Transcription");
     await transcribed(session, before);
-    expect(
-      await session.executeScript(
-        shows("No connection to the transcription service."),
-      ),
-    ).toBe(false);
-    await shot("transcription-retried.png");
+    await shot(`${name}-retried.png`);
 
     const requests = await transcriptionRequests();
-    expect(
-      requests.map((r) => [r.headers["x-retry-count"], r.status, r.dropped]),
-    ).toEqual([
-      ["0", 500, false],
-      ["1", 499, true],
-      ["2", 200, false],
-    ]);
-    // The recording as a form sends a blob: one part "audio" named "blob", with the blob's type.
-    expect(requests[2].files).toEqual([
-      {
-        name: "audio",
-        filename: "blob",
-        contentType: "audio/mpeg",
-        size: expect.any(Number),
-      },
-    ]);
-    const { uploads } = (await control("uploads")) as {
-      uploads: { transcript: string | null }[];
-    };
-    expect(uploads).toHaveLength(1);
-    expect(uploads[0].transcript?.toLowerCase()).toContain("headache");
+    const answered = requests.filter((r) => r.status === 200);
+    expect(answered.map((r) => r.headers["x-retry-count"])).toEqual(["1"]);
+    if (logged) {
+      expect(
+        requests.map((r) => [r.headers["x-retry-count"], r.dropped]),
+      ).toEqual(logged);
+    }
   });
-});
+}
 
-describe.each([
-  {
-    failure: "is cut",
-    name: "dictation-retry",
-    env: {},
-    answer: { drop: "upload" },
-    // Both attempts are logged by the time the transcript is shown.
-    logged: [
-      ["0", true],
-      ["1", false],
-    ],
-  },
-  {
-    failure: "stalls",
-    name: "dictation-stall",
-    // The host gives up on an upload that moves no bytes either way for this long.
-    env: { MARVEK_UPLOAD_STALL_MS: "3000" },
-    // The stand-in reads the request's head, then takes no more of it and answers nothing.
-    answer: { drop: "upload", delayMs: 15_000 },
-    // The stalled attempt is logged only once the stand-in lets it go.
-    logged: undefined,
-  },
-])(
-  "a dictation whose upload $failure in the running app",
-  ({ name, env, answer, logged }) => {
-    // The stall limit is this case's own: it gets an app of its own.
-    const signedIn =
-      Object.keys(env).length > 0 ? runningApp(name, env) : oneSitting;
+// The cases a user meets one after another in one sitting, in one app.
+describe("one sitting in the running app", () => {
+  const oneSitting = runningApp("transcription-retry");
 
-    it("names it as a lost connection, and its retry is transcribed", async () => {
+  describe("a consultation whose upload fails in the running app", () => {
+    it("names a 500 and a cut upload, each with a retry, and the second retry is transcribed", async () => {
       await control("script", {
         method: "POST",
         path: "/v1/transcriptions",
-        answer,
+        answers: [{ status: 500 }, { drop: "upload" }],
       });
-      const session = await signedIn();
+      const session = await oneSitting();
       const before = await session.executeScript<number>(
         `return ${transcripts}`,
       );
 
-      await recordFor(session, "Dictation", 4);
+      await recordFor(session, "Consultation", 11);
+      await session.waitFor(hasButton("Finish & Create Documents"));
+      await session.clickText("Finish & Create Documents");
 
+      await session.waitFor(shows("The transcription service failed."), 60_000);
+      await session.waitFor(hasButton("Retry Transcription"));
+      expect(
+        await session.executeScript(shows("No speech was detected.")),
+      ).toBe(false);
+      await shot("transcription-service-failed.png");
+
+      await session.clickText("Retry Transcription");
       await session.waitFor(
         shows("No connection to the transcription service."),
         60_000,
       );
       await session.waitFor(hasButton("Retry Transcription"));
-      expect(
-        await session.executeScript(shows("No speech was detected.")),
-      ).toBe(false);
-      await shot(`${name}-no-connection.png`);
+      await shot("transcription-no-connection.png");
 
       await session.clickText("Retry Transcription");
       await transcribed(session, before);
-      await shot(`${name}-retried.png`);
+      expect(
+        await session.executeScript(
+          shows("No connection to the transcription service."),
+        ),
+      ).toBe(false);
+      await shot("transcription-retried.png");
 
       const requests = await transcriptionRequests();
-      const answered = requests.filter((r) => r.status === 200);
-      expect(answered.map((r) => r.headers["x-retry-count"])).toEqual(["1"]);
-      if (logged) {
-        expect(
-          requests.map((r) => [r.headers["x-retry-count"], r.dropped]),
-        ).toEqual(logged);
-      }
-    });
-  },
-);
-
-describe("a recording that cannot be stored in the running app", () => {
-  it("says so on its card, and Retry stores it once there is room and it is transcribed", async () => {
-    const session = await oneSitting();
-    const before = await session.executeScript<number>(`return ${transcripts}`);
-    // The disk fills up: the page's next write of audio data fails as WebKit fails it.
-    await session.executeScript(`
-      const add = IDBObjectStore.prototype.add;
-      let full = true;
-      IDBObjectStore.prototype.add = function (...args) {
-        if (full && this.name === "metadata") {
-          full = false;
-          throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
-        }
-        return add.apply(this, args);
+      expect(
+        requests.map((r) => [r.headers["x-retry-count"], r.status, r.dropped]),
+      ).toEqual([
+        ["0", 500, false],
+        ["1", 499, true],
+        ["2", 200, false],
+      ]);
+      // The recording as a form sends a blob: one part "audio" named "blob", with the blob's type.
+      expect(requests[2].files).toEqual([
+        {
+          name: "audio",
+          filename: "blob",
+          contentType: "audio/mpeg",
+          size: expect.any(Number),
+        },
+      ]);
+      const { uploads } = (await control("uploads")) as {
+        uploads: { transcript: string | null }[];
       };
-      return true;`);
-
-    await recordFor(session, "Dictation", 4);
-
-    await session.waitFor(shows("Recording Not Saved"), 30_000);
-    expect(
-      await session.executeScript(
-        shows("The disk is full. Free some space, then retry."),
-      ),
-    ).toBe(true);
-    expect(await session.executeScript(shows("Processing..."))).toBe(false);
-    // Nothing is captured while the recording waits: the display may sleep.
-    await waitUntil(() => screenSaver!.held() === 0, 10_000).catch(() => {
-      throw new Error(
-        "the display is still kept awake while the recording waits",
-      );
+      expect(uploads).toHaveLength(1);
+      expect(uploads[0].transcript?.toLowerCase()).toContain("headache");
     });
-    await shot("recording-not-saved.png");
-    expect(await transcriptionRequests()).toHaveLength(0);
+  });
 
-    await session.clickText("Retry", `${listening} button`);
-    await transcribed(session, before);
-    expect(await transcriptionRequests()).toHaveLength(1);
+  describe("a dictation whose upload is cut in the running app", () =>
+    dictationWhoseUploadFails(
+      oneSitting,
+      "dictation-retry",
+      { drop: "upload" },
+      [
+        ["0", true],
+        ["1", false],
+      ],
+    ));
+
+  describe("a recording that cannot be stored in the running app", () => {
+    it("says so on its card, and Retry stores it once there is room and it is transcribed", async () => {
+      const session = await oneSitting();
+      const before = await session.executeScript<number>(
+        `return ${transcripts}`,
+      );
+      // The disk fills up: the page's next write of audio data fails as WebKit fails it.
+      await session.executeScript(`
+        const add = IDBObjectStore.prototype.add;
+        let full = true;
+        IDBObjectStore.prototype.add = function (...args) {
+          if (full && this.name === "metadata") {
+            full = false;
+            throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+          }
+          return add.apply(this, args);
+        };
+        return true;`);
+
+      await recordFor(session, "Dictation", 4);
+
+      await session.waitFor(shows("Recording Not Saved"), 30_000);
+      expect(
+        await session.executeScript(
+          shows("The disk is full. Free some space, then retry."),
+        ),
+      ).toBe(true);
+      expect(await session.executeScript(shows("Processing..."))).toBe(false);
+      // Nothing is captured while the recording waits: the display may sleep.
+      await waitUntil(() => screenSaver!.held() === 0, 10_000).catch(() => {
+        throw new Error(
+          "the display is still kept awake while the recording waits",
+        );
+      });
+      await shot("recording-not-saved.png");
+      expect(await transcriptionRequests()).toHaveLength(0);
+
+      await session.clickText("Retry", `${listening} button`);
+      await transcribed(session, before);
+      expect(await transcriptionRequests()).toHaveLength(1);
+    });
+  });
+});
+
+describe("a dictation whose upload stalls in the running app", () => {
+  // The host gives up on an upload that moves no bytes either way for this long: a limit of this
+  // app's own.
+  const signedIn = runningApp("dictation-stall", {
+    MARVEK_UPLOAD_STALL_MS: "3000",
+  });
+  // The stand-in reads the request's head, then takes no more of it and answers nothing; the
+  // stalled attempt is logged only once the stand-in lets it go.
+  dictationWhoseUploadFails(signedIn, "dictation-stall", {
+    drop: "upload",
+    delayMs: 15_000,
   });
 });
