@@ -16,108 +16,17 @@
 #include <mutex>
 #include <sstream>
 
+#include "http_curl.hpp"
 #include "http_internal.hpp"
 #include "nimbo/log.hpp"
 
 namespace nimbo::http {
 namespace {
 
+using namespace detail;
+
 // The HTTP stack under the framework: Info and up only, like the framework.
 constexpr const char* kTarget = "nimbo::http";
-
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using CurlString = std::unique_ptr<char, CurlFree>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// One part of a parsed handle; nullopt when the URL has none.
-std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(h, part, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
-  CurlString owned(raw);
-  return std::string(raw);
-}
-
-int default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return 0;
-}
-
-struct Parsed {
-  UrlHandle handle;
-  Url url;
-};
-
-Result<Parsed> parse_handle(std::string_view text) {
-  ensure_curl();
-  if (text.find('\0') != std::string_view::npos) return fail("invalid URL: the address holds a NUL byte");
-  UrlHandle h(curl_url());
-  if (!h) return fail("invalid URL: out of memory");
-  std::string s(text);
-  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, s.c_str(), 0); rc != CURLUE_OK)
-    return fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
-  Url url;
-  url.scheme = lower(url_part(h.get(), CURLUPART_SCHEME).value_or(""));
-  auto user = url_part(h.get(), CURLUPART_USER);
-  auto password = url_part(h.get(), CURLUPART_PASSWORD);
-  auto options = url_part(h.get(), CURLUPART_OPTIONS);
-  url.has_userinfo = user || password || options;
-  if (url.has_userinfo) {
-    url.user = user.value_or("");
-    if (password) url.user += ":" + *password;
-    if (options) url.user += ";" + *options;
-  }
-  url.host = lower(url_part(h.get(), CURLUPART_HOST).value_or(""));
-  auto port = url_part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  url.port = port ? std::atoi(port->c_str()) : default_port(url.scheme);
-  url.path = url_part(h.get(), CURLUPART_PATH).value_or("/");
-  if (url.path.empty()) url.path = "/";
-  url.query = url_part(h.get(), CURLUPART_QUERY).value_or("");
-  url.fragment = url_part(h.get(), CURLUPART_FRAGMENT).value_or("");
-  url.text = url_part(h.get(), CURLUPART_URL).value_or(s);
-  if (url.host.empty()) return fail("invalid URL: no host");
-  return Parsed{std::move(h), std::move(url)};
-}
-
-// A path that a server could read as leaving a prefix: backslashes (taken as
-// separators by some servers) and encoded dots or separators.
-bool plain_path(std::string_view path) {
-  if (path.find('\\') != std::string_view::npos) return false;
-  std::string l = lower(path);
-  return l.find("%2e") == std::string::npos && l.find("%2f") == std::string::npos &&
-         l.find("%5c") == std::string::npos;
-}
 
 // Headers that may follow a redirect to another origin. A header's name
 // does not tell whether it carries a credential (X-Api-Key,
@@ -407,63 +316,6 @@ Result<std::string> trust_bundle(const std::string& ca_file) {
 
 }  // namespace detail
 
-std::string Url::origin() const {
-  std::string out = scheme + "://" + host;
-  if (port != default_port(scheme)) out += ":" + std::to_string(port);
-  return out;
-}
-
-Result<Url> parse_url(std::string_view text) {
-  auto parsed = parse_handle(text);
-  if (!parsed) return fail(parsed.error());
-  return std::move(parsed->url);
-}
-
-AllowList::AllowList(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
-  for (const auto& text : patterns_) {
-    std::string_view p = text;
-    bool any_below = p.size() >= 3 && p.substr(p.size() - 3) == "/**";
-    if (any_below) p.remove_suffix(2);  // keep the slash: "https://host/v1/"
-    auto url = parse_url(p);
-    if (!url || url->has_userinfo || p.find('*') != std::string_view::npos) {
-      log::warn(kTarget, "HTTP allow-list pattern ignored: {}", text);
-      continue;
-    }
-    Pattern pattern;
-    pattern.scheme = url->scheme;
-    pattern.host = url->host;
-    pattern.port = url->port;
-    pattern.any_path = any_below && url->path == "/";
-    pattern.path_prefix = url->path;
-    if (!any_below && pattern.path_prefix.empty()) pattern.path_prefix = "/";
-    // A prefix ends with "/" and also admits the folder itself ("/v1").
-    if (any_below && !pattern.any_path && pattern.path_prefix.back() != '/') pattern.path_prefix += '/';
-    pattern.exact = !any_below;
-    parsed_.push_back(std::move(pattern));
-  }
-}
-
-bool AllowList::allows(const Url& url) const {
-  if (url.has_userinfo) return false;
-  for (const auto& p : parsed_) {
-    if (p.scheme != url.scheme || p.host != url.host || p.port != url.port) continue;
-    if (p.any_path) return true;
-    if (p.exact) {
-      if (url.path == p.path_prefix) return true;
-      continue;
-    }
-    std::string_view folder(p.path_prefix.data(), p.path_prefix.size() - 1);
-    if (url.path == folder) return true;
-    if (url.path.compare(0, p.path_prefix.size(), p.path_prefix) == 0 && plain_path(url.path)) return true;
-  }
-  return false;
-}
-
-bool AllowList::allows(std::string_view url) const {
-  auto parsed = parse_url(url);
-  return parsed && allows(*parsed);
-}
-
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (iequals(n, name)) return v;
@@ -474,10 +326,6 @@ Result<void> check_header(std::string_view name, std::string_view value) {
   if (!valid_token(name)) return fail(fmt::format("invalid header name: {}", name));
   if (!valid_header_value(value)) return fail(fmt::format("invalid value for the header {}", name));
   return {};
-}
-
-std::string not_allowed_text(std::string_view url) {
-  return fmt::format("url not allowed on the configured scope: {}", url);
 }
 
 Result<Response> send(const Request& request, FailureKind* kind) {
@@ -554,100 +402,6 @@ Result<Response> send(const Request& request, FailureKind* kind) {
     response.url = parsed->url.text;
     return response;
   }
-}
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
-}
-
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::string out;
-  for (const auto& [k, v] : pairs) {
-    if (!out.empty()) out += '&';
-    out += form_encode(k) + "=" + form_encode(v);
-  }
-  return out;
 }
 
 }  // namespace nimbo::http
