@@ -6,10 +6,12 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include "glib_ptr.hpp"
 #include "nimbo/plugins.hpp"
 #include "nimbo/runtime.hpp"
 #include "nosleep_internal.hpp"
 #include "plugin_command.hpp"
+#include "unique_fd.hpp"
 
 namespace nimbo {
 namespace detail {
@@ -18,9 +20,6 @@ namespace {
 constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kReason = "Recording in progress";
 
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
 // A private connection is closed explicitly: its socket and worker go now,
 // not whenever the last internal reference does.
 struct ConnectionClose {
@@ -30,27 +29,9 @@ struct ConnectionClose {
   }
 };
 using Connection = std::unique_ptr<GDBusConnection, ConnectionClose>;
-using FdList = std::unique_ptr<GUnixFDList, ObjectUnref>;
-
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-class GErrorBox {
- public:
-  ~GErrorBox() {
-    if (err_) g_error_free(err_);
-  }
-  GError** out() { return &err_; }
-  std::string text() const {
-    if (!err_) return "unknown error";
-    return err_->message ? err_->message : "unknown error";
-  }
-
- private:
-  GError* err_ = nullptr;
-};
+using FdList = glib::Ref<GUnixFDList>;
+using glib::ErrorSlot;
+using glib::Variant;
 
 std::mutex g_buses_mu;
 BusAddresses g_buses;
@@ -58,19 +39,18 @@ BusAddresses g_buses;
 Result<Connection> connect(const std::string& address, GBusType type, const char* bus_name) {
   std::string where = address;
   if (where.empty()) {
-    GErrorBox err;
-    gchar* found = g_dbus_address_get_for_bus_sync(type, nullptr, err.out());
-    if (!found) return fail(fmt::format("cannot reach the {} bus: {}", bus_name, err.text()));
-    where = found;
-    g_free(found);
+    ErrorSlot err;
+    glib::GChars found(g_dbus_address_get_for_bus_sync(type, nullptr, err.out()));
+    if (!found) return fail(fmt::format("cannot reach the {} bus: {}", bus_name, err.message()));
+    where = found.get();
   }
-  GErrorBox err;
+  ErrorSlot err;
   GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
       where.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, err.out());
-  if (!conn) return fail(fmt::format("cannot reach the {} bus: {}", bus_name, err.text()));
+  if (!conn) return fail(fmt::format("cannot reach the {} bus: {}", bus_name, err.message()));
   g_dbus_connection_set_exit_on_close(conn, FALSE);
   return Connection(conn);
 }
@@ -79,10 +59,7 @@ Result<Connection> connect(const std::string& address, GBusType type, const char
 
 // logind keeps the inhibitor while this descriptor is open.
 struct Inhibitor::System {
-  int fd = -1;
-  ~System() {
-    if (fd >= 0) ::close(fd);
-  }
+  UniqueFd fd;
 };
 
 // The screen saver ties the cookie to the connection that asked for it.
@@ -110,23 +87,23 @@ Result<void> Inhibitor::block(const std::string& no_sleep_type, const std::strin
     if (system_) return {};
     auto conn = connect(buses_.system, G_BUS_TYPE_SYSTEM, "system");
     if (!conn) return fail(conn.error());
-    GErrorBox err;
+    ErrorSlot err;
     GUnixFDList* out_fds = nullptr;
-    Variant reply(g_dbus_connection_call_with_unix_fd_list_sync(
+    auto reply = Variant::adopt(g_dbus_connection_call_with_unix_fd_list_sync(
         conn->get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
         "Inhibit", g_variant_new("(ssss)", "idle:sleep", app_name.c_str(), kReason, "block"), G_VARIANT_TYPE("(h)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &out_fds, nullptr, err.out()));
-    FdList fds(out_fds);
-    if (!reply) return fail(fmt::format("cannot inhibit system sleep: {}", err.text()));
+    auto fds = FdList::adopt(out_fds);
+    if (!reply) return fail(fmt::format("cannot inhibit system sleep: {}", err.message()));
     gint32 index = -1;
     g_variant_get(reply.get(), "(h)", &index);
     if (!fds || index < 0 || index >= g_unix_fd_list_get_length(fds.get()))
       return fail("cannot inhibit system sleep: no descriptor in the answer");
-    GErrorBox fd_err;
+    ErrorSlot fd_err;
     int fd = g_unix_fd_list_get(fds.get(), index, fd_err.out());
-    if (fd < 0) return fail(fmt::format("cannot inhibit system sleep: {}", fd_err.text()));
+    if (fd < 0) return fail(fmt::format("cannot inhibit system sleep: {}", fd_err.message()));
     system_ = std::make_unique<System>();
-    system_->fd = fd;
+    system_->fd.reset(fd);
     return {};
   }
   if (no_sleep_type == kPreventDisplaySleep) {
@@ -134,12 +111,12 @@ Result<void> Inhibitor::block(const std::string& no_sleep_type, const std::strin
     if (display_) return {};
     auto conn = connect(buses_.session, G_BUS_TYPE_SESSION, "session");
     if (!conn) return fail(conn.error());
-    GErrorBox err;
-    Variant reply(g_dbus_connection_call_sync(conn->get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+    ErrorSlot err;
+    auto reply = Variant::adopt(g_dbus_connection_call_sync(conn->get(), "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                               "org.freedesktop.ScreenSaver", "Inhibit",
                                               g_variant_new("(ss)", app_name.c_str(), kReason), G_VARIANT_TYPE("(u)"),
                                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, err.out()));
-    if (!reply) return fail(fmt::format("cannot inhibit the screen saver: {}", err.text()));
+    if (!reply) return fail(fmt::format("cannot inhibit the screen saver: {}", err.message()));
     auto held = std::make_unique<Display>();
     g_variant_get(reply.get(), "(u)", &held->cookie);
     held->conn = std::move(conn.value());
@@ -163,14 +140,14 @@ Result<void> Inhibitor::unblock() {
   }
   system.reset();  // closing the descriptor ends logind's inhibitor
   if (!display) return {};
-  GErrorBox err;
-  Variant reply(g_dbus_connection_call_sync(display->conn.get(), "org.freedesktop.ScreenSaver",
+  ErrorSlot err;
+  auto reply = Variant::adopt(g_dbus_connection_call_sync(display->conn.get(), "org.freedesktop.ScreenSaver",
                                             "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "UnInhibit",
                                             g_variant_new("(u)", display->cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                             kCallTimeoutMs, nullptr, err.out()));
   // Dropping the connection also ends the inhibitor for a screen saver that
   // tracks its clients, so nothing is left held after a failed call.
-  if (!reply) return fail(fmt::format("cannot release the screen saver: {}", err.text()));
+  if (!reply) return fail(fmt::format("cannot release the screen saver: {}", err.message()));
   return {};
 }
 

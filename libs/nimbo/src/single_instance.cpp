@@ -23,6 +23,7 @@
 #include "identifier.hpp"
 #include "nimbo/log.hpp"
 #include "single_instance_internal.hpp"
+#include "unique_fd.hpp"
 
 namespace nimbo::single_instance {
 namespace {
@@ -31,29 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<long long> g_connect_window_ms{3000};
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = nimbo::detail::UniqueFd;
 
 std::string errno_text(int err) { return std::strerror(err); }
 

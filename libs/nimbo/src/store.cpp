@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "atomic_file.hpp"
 #include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/plugins.hpp"
 #include "nimbo/runtime.hpp"
 #include "plugin_command.hpp"
 #include "store_internal.hpp"
+#include "unique_fd.hpp"
 
 namespace nimbo {
 namespace detail {
@@ -33,38 +35,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, const std:
     if (ec) return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
     ::chmod(dir.c_str(), 0700);
   }
-  std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmp.data());  // created 0600
-  if (fd < 0) return fail(fmt::format("cannot write {}: no temporary file: {}", path.string(), errno_text()));
-  auto abandon = [&](std::string why) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot write {}: {}", path.string(), why));
-  };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno_text());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return abandon(errno_text());
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot write {}: {}", path.string(), errno_text()));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string why = errno_text();
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("cannot write {}: {}", path.string(), why));
-  }
-  // The rename itself must survive a crash too.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto written = replace_file(path, bytes); !written)
+    return fail(fmt::format("cannot write {}: {}", path.string(), written.error()));
   return {};
 }
 
@@ -74,8 +46,8 @@ Result<void> KeyValueStore::load() {
   if (data_) return {};
   if (!file_) return fail(file_.error());
   const std::filesystem::path& path = file_.value();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno != ENOENT) return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
     data_ = nlohmann::json::object();
     return {};
@@ -83,17 +55,16 @@ Result<void> KeyValueStore::load() {
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       std::string why = errno_text();
-      ::close(fd);
       return fail(fmt::format("cannot read {}: {}", path.string(), why));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  fd.reset();
   auto read = read_json(text, kFileLimits);
   nlohmann::json parsed = read ? nlohmann::json(read.value()) : nlohmann::json();
   if (!parsed.is_object()) {

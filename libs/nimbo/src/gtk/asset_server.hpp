@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gtk/glib_ptr.hpp"
+#include "glib_ptr.hpp"
 #include "nimbo/context.hpp"
 #include "nimbo/result.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "app_core.hpp"
 #include "gtk/asset_server.hpp"
-#include "gtk/glib_ptr.hpp"
+#include "glib_ptr.hpp"
 
 namespace nimbo::detail {
 

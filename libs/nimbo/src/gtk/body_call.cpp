@@ -6,8 +6,8 @@
 
 #include "backend.hpp"
 #include "call_message.hpp"
+#include "glib_ptr.hpp"
 #include "gtk/backend_state.hpp"
-#include "gtk/glib_ptr.hpp"
 #include "nimbo/log.hpp"
 
 namespace nimbo::detail {

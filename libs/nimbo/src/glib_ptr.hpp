@@ -1,5 +1,6 @@
 #pragma once
-// Owners of GLib, GObject and WebKit handles. Every handle the backend keeps
+// Owners of GLib, GObject and WebKit handles. Every handle the framework
+// keeps (the backend's widgets, the D-Bus connections of the core's plugins)
 // lives in one of these, so a reference is released exactly once, on every
 // path out of a function.
 #include <glib-object.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace nimbo::gtk {
+namespace nimbo::glib {
 
 // How a handle type is referenced and released.
 template <class T>
@@ -18,9 +19,18 @@ struct GObjectTraits {
   static void unref(T* p) { g_object_unref(p); }
 };
 
+struct VariantTraits {
+  static GVariant* ref(GVariant* p) { return g_variant_ref(p); }
+  static void unref(GVariant* p) { g_variant_unref(p); }
+};
+
 // A counted reference of one handle. adopt() takes over a reference the
 // caller owns (a "transfer full" result); retain() adds one.
 template <class T, class Traits = GObjectTraits<T>>
+class Ref;
+using Variant = Ref<GVariant, VariantTraits>;
+
+template <class T, class Traits>
 class Ref {
  public:
   Ref() = default;
@@ -82,7 +92,7 @@ class ErrorSlot {
  public:
   GError** out() { return &e_; }
   explicit operator bool() const { return e_ != nullptr; }
-  std::string message() const { return e_ ? e_->message : std::string(); }
+  std::string message() const { return e_ && e_->message ? e_->message : "unknown error"; }
   ~ErrorSlot() {
     if (e_) g_error_free(e_);
   }
@@ -129,4 +139,9 @@ gulong connect(gpointer instance, const char* signal, GCallback callback, Data d
       [](gpointer p, GClosure*) { delete static_cast<Data*>(p); }, flags);
 }
 
+}  // namespace nimbo::glib
+
+// The backend reaches them as its own.
+namespace nimbo::gtk {
+using namespace nimbo::glib;
 }  // namespace nimbo::gtk

@@ -1,0 +1,65 @@
+#include "atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "unique_fd.hpp"
+
+namespace nimbo::detail {
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string atomic_temp_prefix(std::string_view name) { return fmt::format(".{}.", name); }
+
+Result<void> replace_file_at(int dirfd, const std::string& name, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      fmt::format("{}{}.{}{}", atomic_temp_prefix(name), ::getpid(), counter++, kAtomicTempSuffix);
+  UniqueFd fd(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(fmt::format("no temporary file: {}", errno_text(errno)));
+  auto failed = [&](const std::string& what) -> Result<void> {
+    if (fd.valid()) fd.close();
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return fail(what);
+  };
+  // The umask may have taken bits away, never added any; set the mode anyway
+  // so the file is 0600 whatever the process inherited.
+  if (::fchmod(fd.get(), 0600) != 0) return failed(errno_text(errno));
+  if (auto w = write_all(fd.get(), bytes); !w) return failed(w.error());
+  if (::fsync(fd.get()) != 0) return failed(errno_text(errno));
+  if (fd.close() != 0) return failed(errno_text(errno));
+  if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return failed(errno_text(errno));
+  ::fsync(dirfd);  // the rename itself reaches the disk
+  return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd.valid()) return fail(fmt::format("cannot open {}: {}", dir.string(), errno_text(errno)));
+  return replace_file_at(dirfd.get(), path.filename().string(), bytes);
+}
+
+}  // namespace nimbo::detail
