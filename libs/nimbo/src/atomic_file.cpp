@@ -33,7 +33,9 @@ Result<void> write_all(int fd, std::string_view data) {
 
 std::string atomic_temp_prefix(std::string_view name) { return fmt::format(".{}.", name); }
 
-Result<void> replace_file_at(int dirfd, const std::string& name, std::string_view bytes) {
+Result<void> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
+                             std::filesystem::perms mode) {
+  const auto bits = static_cast<mode_t>(mode & std::filesystem::perms::mask);
   static std::atomic<unsigned> counter{0};
   const std::string temp =
       fmt::format("{}{}.{}{}", atomic_temp_prefix(name), ::getpid(), counter++, kAtomicTempSuffix);
@@ -45,8 +47,8 @@ Result<void> replace_file_at(int dirfd, const std::string& name, std::string_vie
     return fail(what);
   };
   // The umask may have taken bits away, never added any; set the mode anyway
-  // so the file is 0600 whatever the process inherited.
-  if (::fchmod(fd.get(), 0600) != 0) return failed(errno_text(errno));
+  // so the file has it whatever the process inherited.
+  if (::fchmod(fd.get(), bits) != 0) return failed(errno_text(errno));
   if (auto w = write_all(fd.get(), bytes); !w) return failed(w.error());
   if (::fsync(fd.get()) != 0) return failed(errno_text(errno));
   if (fd.close() != 0) return failed(errno_text(errno));
@@ -55,11 +57,15 @@ Result<void> replace_file_at(int dirfd, const std::string& name, std::string_vie
   return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+}  // namespace nimbo::detail
+
+namespace nimbo {
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirfd.valid()) return fail(fmt::format("cannot open {}: {}", dir.string(), errno_text(errno)));
-  return replace_file_at(dirfd.get(), path.filename().string(), bytes);
+  detail::UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd.valid()) return fail(fmt::format("cannot open {}: {}", dir.string(), std::strerror(errno)));
+  return detail::replace_file_at(dirfd.get(), path.filename().string(), bytes, mode);
 }
 
-}  // namespace nimbo::detail
+}  // namespace nimbo

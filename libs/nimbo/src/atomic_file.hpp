@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "nimbo/files.hpp"
 #include "nimbo/result.hpp"
 
 namespace nimbo::detail {
@@ -14,13 +15,11 @@ namespace nimbo::detail {
 std::string atomic_temp_prefix(std::string_view name);
 inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 
-// Writes bytes to a temporary file in the open folder dirfd (created
-// exclusively, never through a link, mode exactly 0600), syncs it, renames it
-// over name and syncs the folder. On failure the temporary file is gone and
-// the error is the reason alone, for the caller to name the file.
-Result<void> replace_file_at(int dirfd, const std::string& name, std::string_view bytes);
-
-// The same for a path whose folder exists.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// replace_file (nimbo/files.hpp) inside the open folder dirfd: the temporary
+// file is created exclusively, never through a link, and the folder is
+// synced after the rename.
+Result<void> replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
+                             std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
 
 }  // namespace nimbo::detail

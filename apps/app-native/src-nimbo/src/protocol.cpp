@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app.hpp"
+#include "nimbo/files.hpp"
 #include "nimbo/log.hpp"
 #include "settings.hpp"
 
@@ -19,24 +20,16 @@ namespace {
 
 constexpr const char* kTarget = "app::protocol";
 
+// The desktop's own files: readable by the desktop's other programs as
+// before, replaced as a whole.
 nimbo::Result<void> write_atomically(const std::filesystem::path& path, const std::string& content) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return nimbo::fail(path.parent_path().string() + ": " + ec.message());
-  auto tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return nimbo::fail(tmp.string() + ": cannot be written");
-    out << content;
-    out.flush();
-    if (!out) return nimbo::fail(tmp.string() + ": write failed");
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return nimbo::fail(path.string() + ": " + ec.message());
-  }
+  using std::filesystem::perms;
+  auto written = nimbo::replace_file(path, content,
+                                     perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+  if (!written) return nimbo::fail(path.string() + ": " + written.error());
   return {};
 }
 
