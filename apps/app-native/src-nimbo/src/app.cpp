@@ -102,7 +102,7 @@ void ask_page_to_quit(nimbo::Window main) {
   if (!sent.ok()) (void)main.destroy();
 }
 
-void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event) {
+void handle_window_event(nimbo::AppHandle& app, nimbo::Window& window, const nimbo::WindowEvent& event) {
   if (event.kind == nimbo::WindowEventKind::CloseRequested && window.label() == "main" && event.prevent_close) {
     // A close from the window manager (Alt+F4, the task bar) must not lose a
     // recording.
@@ -112,9 +112,7 @@ void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event)
   }
   if (event.kind == nimbo::WindowEventKind::Destroyed && window.label() == "main") {
     // At once, even with commands still running on the worker threads.
-    nimbo::log::flush();
-    std::fflush(stdout);
-    std::_Exit(0);
+    app.exit(0);
   }
 }
 

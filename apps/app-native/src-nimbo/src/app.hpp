@@ -24,7 +24,7 @@ nimbo::Result<std::string> update_endpoint();
 nimbo::Result<void> setup_app(nimbo::AppHandle& app, std::shared_ptr<nimbo::single_instance::Listener> link_listener);
 // Deletes <local data>/recordings without following links out of it.
 void delete_recordings(const nimbo::Result<std::filesystem::path>& local_data_dir);
-void handle_window_event(nimbo::Window& window, const nimbo::WindowEvent& event);
+void handle_window_event(nimbo::AppHandle& app, nimbo::Window& window, const nimbo::WindowEvent& event);
 // A request to quit, from the window manager or the menu: the page of "main"
 // asks the user (a recording may be in progress) and destroys the window
 // itself; a page not listening yet has nothing to lose, so "main" goes at once.

@@ -62,7 +62,5 @@ int main(int argc, char** argv) {
   if (!ran.ok()) std::fprintf(stderr, "error while running nimbo application: %s\n", ran.error().c_str());
   // The loop ended (the menu's Quit): end here, without running static
   // destructors under worker threads that may still be busy.
-  nimbo::log::flush();
-  std::fflush(nullptr);
-  std::_Exit(ran.ok() ? 0 : 1);
+  built->handle().exit(ran.ok() ? 0 : 1);
 }

@@ -26,7 +26,7 @@ class AppHandle;
 using Dispatcher = std::function<void(AppHandle&, Invoke)>;
 using SetupHook = std::function<Result<void>(AppHandle&)>;
 using MenuEventHook = std::function<void(AppHandle&, const std::string& id)>;
-using WindowEventHook = std::function<void(Window&, const WindowEvent&)>;
+using WindowEventHook = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
 
 // The menu's Quit or its key: the hook may keep the application running
 // (to ask the page first) by setting `prevent`.

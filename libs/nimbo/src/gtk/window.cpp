@@ -24,8 +24,9 @@ void call_hook(WindowState& w, const WindowEvent& event) {
   auto self = core->find_window(w.label);
   if (!self || self.get() != &w) return;
   Window window(self);
+  AppHandle app(core);
   try {
-    core->window_hook(window, event);
+    core->window_hook(app, window, event);
   } catch (const std::exception& e) {
     log::error("nimbo", "the window-event hook failed: {}", e.what());
   } catch (...) {

@@ -209,7 +209,7 @@ TestApp& shared() {
           std::lock_guard lock(t->records.mu);
           t->records.menu_events.push_back(id);
         })
-        .on_window_event([t](Window& w, const WindowEvent& e) {
+        .on_window_event([t](AppHandle&, Window& w, const WindowEvent& e) {
           if (e.kind == WindowEventKind::CloseRequested && t->records.prevent_close) *e.prevent_close = true;
           std::lock_guard lock(t->records.mu);
           t->records.window_events.push_back(w.label() + ":" + kind_name(e.kind));

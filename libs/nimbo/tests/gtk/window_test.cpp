@@ -145,7 +145,7 @@ TEST(Window, CloseAsksFirstAndDestroyIsFinal) {
   c.windows.resize(1);
   c.windows[0].label = "closing";
   Builder b;
-  b.on_window_event([&](Window& w, const WindowEvent& e) {
+  b.on_window_event([&](AppHandle&, Window& w, const WindowEvent& e) {
     if (e.kind == WindowEventKind::CloseRequested && records.prevent_close) *e.prevent_close = true;
     std::lock_guard lock(records.mu);
     records.window_events.push_back(w.label() + ":" + std::to_string(static_cast<int>(e.kind)));
