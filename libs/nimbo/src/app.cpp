@@ -116,6 +116,14 @@ void route(const std::shared_ptr<AppCore>& core, Invoke invoke) {
 
 AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
+std::shared_ptr<detail::AppCore> detail::core_of(const AppHandle& app) { return app.core_; }
+
+AppHandle headless_app(Context context) {
+  auto core = std::make_shared<detail::AppCore>();
+  core->context = std::move(context);
+  return AppHandle(std::move(core));
+}
+
 std::optional<Window> AppHandle::get_window(const std::string& label) const {
   auto w = core_->find_window(label);
   if (!w) return std::nullopt;

@@ -45,6 +45,8 @@ struct AppCore {
   std::vector<std::shared_ptr<WindowState>> windows_;
 };
 
+// core_of(app) (declared with AppHandle): the core behind a handle.
+
 // One call of a page, on the main thread: "plugin:<name>|<cmd>" goes to that
 // plugin, every other name to the application's dispatcher.
 void route(const std::shared_ptr<AppCore>& core, Invoke invoke);

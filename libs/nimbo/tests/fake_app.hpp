@@ -1,5 +1,5 @@
 #pragma once
-// A real AppHandle over an application core without windows or a toolkit,
+// A real AppHandle over an application without windows or a toolkit,
 // enough for plugins whose commands never touch a window; and a call helper
 // that waits for the settlement of a plugin command.
 #include <future>
@@ -7,17 +7,21 @@
 #include <string>
 #include <utility>
 
-#include "app_core.hpp"
 #include "nimbo/app.hpp"
 
 namespace nimbo::test {
 
+// The context of the headless application: the package's names only.
+inline Context headless_context(const std::string& identifier = "ai.marvek.brelo") {
+  Context context;
+  context.package.identifier = identifier;
+  context.package.name = "MARVEK";
+  context.package.version = "1.3.1";
+  return context;
+}
+
 inline AppHandle headless_app(const std::string& identifier = "ai.marvek.brelo") {
-  auto core = std::make_shared<detail::AppCore>();
-  core->context.package.identifier = identifier;
-  core->context.package.name = "MARVEK";
-  core->context.package.version = "1.3.1";
-  return AppHandle(core);
+  return nimbo::headless_app(headless_context(identifier));
 }
 
 struct Settled {

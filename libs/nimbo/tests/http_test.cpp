@@ -591,9 +591,9 @@ TEST(HttpFetch, ThePagesAbortEndsTheRequestAtTheHost) {
   HoldingServer server;
   auto request = server.request();
   auto closed = server.closed();
-  auto core = std::make_shared<nimbo::detail::AppCore>();
-  core->context.http_allow = {server.url().substr(0, server.url().rfind('/')) + "/**"};
-  nimbo::AppHandle app(core);
+  nimbo::Context context;
+  context.http_allow = {server.url().substr(0, server.url().rfind('/')) + "/**"};
+  nimbo::AppHandle app = nimbo::headless_app(std::move(context));
   nimbo::Plugin plugin = nimbo::http_plugin();
 
   std::promise<nimbo::test::Settled> fetched;

@@ -163,10 +163,11 @@ TEST_F(UpdaterCommands, CheckOffersANewerReleaseWithItsNotes) {
 
 // Through the application's dispatcher, as the page calls them.
 TEST_F(UpdaterCommands, DispatchedCommandsDecodeTheTokenAndSettle) {
-  nimbo::AppHandle app = nimbo::test::headless_app();
-  app.core()->context.updater.endpoints = settings_.endpoints;
-  app.core()->context.updater.pubkey = settings_.pubkey;
-  app.core()->context.http_allow = settings_.http_allow;
+  nimbo::Context context = nimbo::test::headless_context();
+  context.updater.endpoints = settings_.endpoints;
+  context.updater.pubkey = settings_.pubkey;
+  context.http_allow = settings_.http_allow;
+  nimbo::AppHandle app = nimbo::headless_app(std::move(context));
   app.manage(std::make_shared<updater::State>());
   auto call = [&](const std::string& cmd, nimbo::json args) {
     auto done = std::make_shared<std::promise<nimbo::test::Settled>>();

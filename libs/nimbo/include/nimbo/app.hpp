@@ -65,7 +65,8 @@ class StateMap {
 
 namespace detail {
 struct AppCore;
-}
+std::shared_ptr<AppCore> core_of(const AppHandle& app);
+}  // namespace detail
 
 // A cheap, copyable handle to the running application; valid on every thread.
 class AppHandle {
@@ -106,9 +107,8 @@ class AppHandle {
   // Flushes the log and ends the process with code, at once.
   [[noreturn]] void exit(int code) const;
 
-  std::shared_ptr<detail::AppCore> core() const { return core_; }
-
  private:
+  friend std::shared_ptr<detail::AppCore> detail::core_of(const AppHandle& app);
   StateMap& states() const;
   std::shared_ptr<detail::AppCore> core_;
 };
@@ -153,6 +153,10 @@ class Builder {
   ExitRequestedHook exit_hook_;
   Dispatcher dispatcher_;
 };
+
+// A handle over an application without windows or a toolkit, holding only
+// the context: for tests of commands that never touch a window.
+AppHandle headless_app(Context context);
 
 // Resolution of the application's folders: the local-data folder is
 // $XDG_DATA_HOME/<identifier> (~/.local/share/<identifier>), the log folder

@@ -38,7 +38,7 @@ void settle_void(const Invoke& invoke, const Result<void>& r) {
 
 void window_dispatch(AppHandle& app, Invoke invoke) {
   const std::string op = plugin_command(invoke.command(), "window");
-  auto w = window_of(app.core(), invoke.window_label());
+  auto w = window_of(detail::core_of(app), invoke.window_label());
   if (!w) {
     invoke.reject("window " + invoke.window_label() + " not found");
     return;
@@ -199,7 +199,7 @@ void dialog_dispatch(AppHandle& app, Invoke invoke) {
   auto title = args.optional_string("title");
   if (!title) return invoke.reject(title.error());
 
-  auto w = window_of(app.core(), invoke.window_label());
+  auto w = window_of(detail::core_of(app), invoke.window_label());
   GtkWindow* parent = w && gtk_widget_get_visible(w->window.get()) ? GTK_WINDOW(w->window.get()) : nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message->c_str());
@@ -217,7 +217,7 @@ void shell_dispatch(AppHandle& app, Invoke invoke) {
   Args args(invoke.command(), invoke.args());
   auto path = args.string("path");
   if (!path) return invoke.reject(path.error());
-  auto core = app.core();
+  auto core = detail::core_of(app);
   if (!core->backend) return invoke.reject("the application has ended");
   settle_void(invoke, shell_open(*core->backend, *path));
 }

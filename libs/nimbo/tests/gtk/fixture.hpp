@@ -75,12 +75,12 @@ inline void spin_for(std::chrono::milliseconds d) {
 }
 
 inline WebKitWebView* view_of(const AppHandle& app, const std::string& label) {
-  auto w = app.core()->find_window(label);
+  auto w = detail::core_of(app)->find_window(label);
   return w ? w->view.get() : nullptr;
 }
 
 inline GtkWidget* gtk_window_of(const AppHandle& app, const std::string& label) {
-  auto w = app.core()->find_window(label);
+  auto w = detail::core_of(app)->find_window(label);
   return w ? w->window.get() : nullptr;
 }
 

@@ -147,7 +147,7 @@ void press(const char* keys) {
 
 bool focused(GtkWidget* window) { return gtk_window_is_active(GTK_WINDOW(window)); }
 
-GtkWidget* menu_of(const std::string& label) { return app().core()->find_window(label)->menu.get(); }
+GtkWidget* menu_of(const std::string& label) { return detail::core_of(app())->find_window(label)->menu.get(); }
 
 TEST(Menu, EveryWindowKeepsTheMenuWithoutHideItems) {
   for (const char* label : {"splash", "main", "probe"}) {
@@ -218,7 +218,7 @@ TEST(Menu, F10OpensTheMenuAndCtrlQEndsTheLoop) {
   struct Guard {
     detail::AppCore* core;
     bool fired = false;
-  } guard{h.core().get()};
+  } guard{detail::core_of(h).get()};
   guint guard_id = g_timeout_add_seconds(30, [](gpointer p) -> gboolean {
     auto* g = static_cast<Guard*>(p);
     g->fired = true;
