@@ -87,7 +87,7 @@ class AuthHost {
  public:
   virtual ~AuthHost() = default;
   // An event to every window.
-  virtual nimbo::Result<void> emit(const std::string& event, const nimbo::ordered_json& payload) = 0;
+  virtual nimbo::Result<void> emit(const std::string& event, const nimbo::json& payload) = 0;
   // Gives the window "main" the keyboard focus, which brings it to the front.
   virtual nimbo::Result<void> focus_main() = 0;
 };

@@ -80,7 +80,7 @@ std::string scrub(std::string text, std::initializer_list<std::string_view> secr
   return text;
 }
 
-void emit_event(AuthHost& host, const char* event, const nimbo::ordered_json& payload) {
+void emit_event(AuthHost& host, const char* event, const nimbo::json& payload) {
   auto sent = host.emit(event, payload);
   if (!sent) nimbo::log::warn("nimbo_plugin_auth", "Failed to emit {}: {}", event, sent.error());
 }

@@ -14,7 +14,7 @@ class AppHandleHost final : public AuthHost {
  public:
   explicit AppHandleHost(nimbo::AppHandle app) : app_(std::move(app)) {}
 
-  nimbo::Result<void> emit(const std::string& event, const nimbo::ordered_json& payload) override {
+  nimbo::Result<void> emit(const std::string& event, const nimbo::json& payload) override {
     return app_.emit(event, payload);
   }
 

@@ -110,11 +110,11 @@ TokenOutcome read_refusal(const nimbo::http::Response& res) {
   auto uri = optional_text(body, "error_uri", error);
   if (error) return unreadable(*error, res.status);
 
-  nimbo::ordered_json shown = {{"error", *code}};
+  nimbo::json shown = {{"error", *code}};
   if (description) shown["error_description"] = *description;
   if (uri) shown["error_uri"] = *uri;
   TokenFailure failure = other("Server returned error response", res.status);
-  failure.detail += ": " + shown.dump(-1, ' ', false, nimbo::ordered_json::error_handler_t::replace);
+  failure.detail += ": " + shown.dump(-1, ' ', false, nimbo::json::error_handler_t::replace);
   return failure;
 }
 
@@ -178,8 +178,8 @@ std::string logout_address(const AuthConfig& config, std::string_view listener_a
                      listener_address);
 }
 
-nimbo::ordered_json TokenResponse::to_json() const {
-  nimbo::ordered_json out;
+nimbo::json TokenResponse::to_json() const {
+  nimbo::json out;
   out["access_token"] = access_token;
   out["token_type"] = token_type;
   if (expires_in) out["expires_in"] = *expires_in;

@@ -58,7 +58,7 @@ struct TokenResponse {
   std::optional<std::string> scope;
 
   // The "auth:success" payload: keys in this order, absent ones left out.
-  nimbo::ordered_json to_json() const;
+  nimbo::json to_json() const;
   // For the debug log: both tokens replaced by a placeholder.
   std::string redacted() const;
 };

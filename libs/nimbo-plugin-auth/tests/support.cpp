@@ -335,7 +335,7 @@ void TestIdp::answer_token(const httplib::Request& req, httplib::Response& res) 
   std::string refresh = "rt-" + std::to_string(serial_) + "-" + random_hex(16);
   tokens_.push_back(access);
   tokens_.push_back(refresh);
-  nimbo::ordered_json body = {{"access_token", access},     {"id_token", "eyJhbGciOiJub25lIn0.e30."},
+  nimbo::json body = {{"access_token", access},     {"id_token", "eyJhbGciOiJub25lIn0.e30."},
                               {"token_type", "Bearer"},     {"expires_in", 86400},
                               {"refresh_token", refresh},   {"scope", "openid profile email offline_access"}};
   res.set_content(body.dump(), "application/json; charset=utf-8");
@@ -360,7 +360,7 @@ std::vector<std::string> TestIdp::issued_tokens() const {
 
 // ---------------------------------------------------------------- host and browser
 
-nimbo::Result<void> RecordingHost::emit(const std::string& event, const nimbo::ordered_json& payload) {
+nimbo::Result<void> RecordingHost::emit(const std::string& event, const nimbo::json& payload) {
   {
     std::lock_guard lock(mu_);
     events_.emplace_back(event, payload);

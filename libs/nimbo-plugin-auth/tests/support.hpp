@@ -113,10 +113,10 @@ class TestIdp {
 // Records events and focus requests.
 class RecordingHost : public nimbo_plugin_auth::AuthHost {
  public:
-  nimbo::Result<void> emit(const std::string& event, const nimbo::ordered_json& payload) override;
+  nimbo::Result<void> emit(const std::string& event, const nimbo::json& payload) override;
   nimbo::Result<void> focus_main() override;
 
-  using Event = std::pair<std::string, nimbo::ordered_json>;
+  using Event = std::pair<std::string, nimbo::json>;
   // Waits (bounded, so a fault fails instead of hanging) for n events.
   std::vector<Event> wait_events(std::size_t n);
   std::vector<Event> events() const;

@@ -137,20 +137,20 @@ std::vector<Window> AppHandle::windows() const {
 }
 
 namespace {
-std::string payload_text(const nlohmann::ordered_json& payload) {
+std::string payload_text(const nimbo::json& payload) {
   // Invalid UTF-8 in a payload must not throw on an emitting thread.
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return payload.dump(-1, ' ', false, nimbo::json::error_handler_t::replace);
 }
 }  // namespace
 
-Result<void> AppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
+Result<void> AppHandle::emit(const std::string& event, const nimbo::json& payload) const {
   std::string text = payload_text(payload);
   for (auto& w : core_->all_windows()) detail::backend::emit(w, event, text);
   return {};
 }
 
 Result<void> AppHandle::emit_to(const std::string& label, const std::string& event,
-                                const nlohmann::ordered_json& payload) const {
+                                const nimbo::json& payload) const {
   auto w = core_->find_window(label);
   if (!w) return fail("window " + label + " not found");
   detail::backend::emit(w, event, payload_text(payload));

@@ -49,7 +49,7 @@ Result<void> KeyValueStore::load() {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno != ENOENT) return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
-    data_ = nlohmann::json::object();
+    data_ = nimbo::json::object();
     return {};
   }
   std::string text;
@@ -66,7 +66,7 @@ Result<void> KeyValueStore::load() {
   }
   fd.reset();
   auto read = read_json(text, kFileLimits);
-  nlohmann::json parsed = read ? nlohmann::json(read.value()) : nlohmann::json();
+  nimbo::json parsed = read ? nimbo::json(read.value()) : nimbo::json();
   if (!parsed.is_object()) {
     // Keep the unreadable file for whoever looks into it, and start afresh.
     std::filesystem::path aside = path;
@@ -75,31 +75,31 @@ Result<void> KeyValueStore::load() {
     std::filesystem::rename(path, aside, ec);
     log::error("nimbo", "Store file {} is not a JSON object; moved to {}", path.string(), aside.string());
     if (ec) return fail(fmt::format("cannot move the unreadable {} aside: {}", path.string(), ec.message()));
-    parsed = nlohmann::json::object();
+    parsed = nimbo::json::object();
   }
   data_ = std::move(parsed);
   return {};
 }
 
-Result<void> KeyValueStore::save(const nlohmann::json& data) {
+Result<void> KeyValueStore::save(const nimbo::json& data) {
   if (auto ok = write_file_atomically(file_.value(), data.dump()); !ok) return ok;
   data_ = data;
   return {};
 }
 
-Result<nlohmann::json> KeyValueStore::get(const std::string& key) {
+Result<nimbo::json> KeyValueStore::get(const std::string& key) {
   std::lock_guard lock(mu_);
   if (auto ok = load(); !ok) return fail(ok.error());
   auto it = data_->find(key);
-  if (it == data_->end()) return nlohmann::json(nullptr);
+  if (it == data_->end()) return nimbo::json(nullptr);
   return *it;
 }
 
-Result<void> KeyValueStore::set(const std::string& key, nlohmann::json value) {
+Result<void> KeyValueStore::set(const std::string& key, nimbo::json value) {
   std::lock_guard lock(mu_);
   if (auto ok = load(); !ok) return ok;
   // Memory changes only once the file holds the change.
-  nlohmann::json next = *data_;
+  nimbo::json next = *data_;
   next[key] = std::move(value);
   return save(next);
 }
@@ -108,7 +108,7 @@ Result<void> KeyValueStore::remove(const std::string& key) {
   std::lock_guard lock(mu_);
   if (auto ok = load(); !ok) return ok;
   if (!data_->contains(key)) return {};
-  nlohmann::json next = *data_;
+  nimbo::json next = *data_;
   next.erase(key);
   return save(next);
 }

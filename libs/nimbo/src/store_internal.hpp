@@ -21,17 +21,17 @@ class KeyValueStore {
   explicit KeyValueStore(Result<std::filesystem::path> file);
 
   // The value, or null when the key is not set.
-  Result<nlohmann::json> get(const std::string& key);
-  Result<void> set(const std::string& key, nlohmann::json value);
+  Result<nimbo::json> get(const std::string& key);
+  Result<void> set(const std::string& key, nimbo::json value);
   Result<void> remove(const std::string& key);
 
  private:
   Result<void> load();
-  Result<void> save(const nlohmann::json& data);
+  Result<void> save(const nimbo::json& data);
 
   std::mutex mu_;
   Result<std::filesystem::path> file_;
-  std::optional<nlohmann::json> data_;
+  std::optional<nimbo::json> data_;
 };
 
 // Writes bytes to path atomically: a temporary file in the same folder, made

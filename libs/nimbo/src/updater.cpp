@@ -48,7 +48,7 @@ Result<void> Updater::add_header(std::string name, std::string value) {
   return {};
 }
 
-void Updater::emit(const char* event, nlohmann::ordered_json payload) const {
+void Updater::emit(const char* event, nimbo::json payload) const {
   if (events_) events_(event, payload);
 }
 
@@ -86,8 +86,8 @@ Result<Release> Updater::check() const {
     if (!release) return report(release.error());
     if (release->available) {
       emit(kEventUpdateAvailable, {{"version", release->version},
-                                   {"date", release->pub_date ? nlohmann::ordered_json(*release->pub_date) : nullptr},
-                                   {"body", release->notes ? nlohmann::ordered_json(*release->notes) : nullptr}});
+                                   {"date", release->pub_date ? nimbo::json(*release->pub_date) : nullptr},
+                                   {"body", release->notes ? nimbo::json(*release->notes) : nullptr}});
     } else {
       emit(kEventStatus, {{"status", "UPTODATE"}});
     }
@@ -128,7 +128,7 @@ Result<InstallOutcome> Updater::install(const Release& release) const {
   request.on_body_chunk = [this](std::size_t length, std::optional<std::uint64_t> content_length) {
     emit(kEventDownloadProgress,
          {{"chunkLength", length},
-          {"contentLength", content_length ? nlohmann::ordered_json(*content_length) : nullptr}});
+          {"contentLength", content_length ? nimbo::json(*content_length) : nullptr}});
   };
   auto response = http::send(request);
   if (!response) return fail(fmt::format("Download request failed: {}", response.error()));

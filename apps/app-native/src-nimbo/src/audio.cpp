@@ -24,7 +24,6 @@ namespace {
 
 using nimbo::fail;
 using nimbo::json;
-using nimbo::ordered_json;
 using nimbo::Result;
 namespace http = nimbo::http;
 
@@ -46,14 +45,14 @@ int field_index(std::string_view key) {
   return -1;
 }
 
-std::string describe(const ordered_json& v, const char* expected) { return nimbo::decode_error(v, expected); }
+std::string describe(const json& v, const char* expected) { return nimbo::decode_error(v, expected); }
 
-Result<std::string> text_value(const ordered_json& v) {
+Result<std::string> text_value(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   return fail(describe(v, "a string"));
 }
 
-Result<std::optional<std::string>> nullable_text(const ordered_json& v) {
+Result<std::optional<std::string>> nullable_text(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
   auto t = text_value(v);
   if (!t) return fail(t.error());
@@ -61,7 +60,7 @@ Result<std::optional<std::string>> nullable_text(const ordered_json& v) {
 }
 
 // Whole numbers within the 32-bit signed range; 12.0 is a float, not 12.
-Result<std::int32_t> i32_value(const ordered_json& v) {
+Result<std::int32_t> i32_value(const json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(INT32_MAX)) return fail(fmt::format("invalid value: integer `{}`, expected i32", n));
@@ -75,7 +74,7 @@ Result<std::int32_t> i32_value(const ordered_json& v) {
   return fail(describe(v, "i32"));
 }
 
-Result<std::vector<std::string>> strings_value(const ordered_json& v) {
+Result<std::vector<std::string>> strings_value(const json& v) {
   if (!v.is_array()) return fail(describe(v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& e : v) {
@@ -93,7 +92,7 @@ Result<void> assign(T& slot, Result<T> value) {
   return {};
 }
 
-Result<void> set_field(TranscriptionResponse& r, std::size_t field, const ordered_json& v) {
+Result<void> set_field(TranscriptionResponse& r, std::size_t field, const json& v) {
   switch (field) {
     case 0: return assign(r.id, text_value(v));
     case 1: return assign(r.user_id, text_value(v));
@@ -110,7 +109,7 @@ Result<void> set_field(TranscriptionResponse& r, std::size_t field, const ordere
   }
 }
 
-Result<TranscriptionResponse> from_object(const ordered_json& j, const std::optional<std::string>& duplicate) {
+Result<TranscriptionResponse> from_object(const json& j, const std::optional<std::string>& duplicate) {
   if (duplicate) return fail(fmt::format("duplicate field `{}`", *duplicate));
   TranscriptionResponse r;
   std::array<bool, kFields.size()> seen{};
@@ -125,7 +124,7 @@ Result<TranscriptionResponse> from_object(const ordered_json& j, const std::opti
   return r;
 }
 
-Result<TranscriptionResponse> from_array(const ordered_json& j) {
+Result<TranscriptionResponse> from_array(const json& j) {
   TranscriptionResponse r;
   std::size_t n = std::min(j.size(), kFields.size());
   for (std::size_t f = 0; f < n; ++f)
@@ -136,7 +135,7 @@ Result<TranscriptionResponse> from_array(const ordered_json& j) {
   return r;
 }
 
-ordered_json nullable_json(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+json nullable_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // ---- The request ------------------------------------------------------------
 
@@ -307,7 +306,7 @@ class MultipartBody {
   bool checked_end_ = false;
 };
 
-ordered_json failure(std::optional<long> status, std::string message) {
+json failure(std::optional<long> status, std::string message) {
   return to_json(TranscriptionError{status, std::move(message)});
 }
 
@@ -363,7 +362,7 @@ void upload_file(const TranscribeArgs& args, const std::string& file_name, const
 
 // Where the upload may go, and with what, is settled before anything is
 // read; the refusal's text when not.
-std::optional<ordered_json> refusal(const UploadTarget& target, const UploadSettings& settings) {
+std::optional<json> refusal(const UploadTarget& target, const UploadSettings& settings) {
   auto url = http::parse_url(target.endpoint);
   if (!url) return failure(500, fmt::format("invalid endpoint: {}", url.error()));
   if (!settings.allow || !endpoint_allowed(*url, *settings.allow))
@@ -395,7 +394,7 @@ UploadSettings upload_settings(nimbo::AppHandle& app) {
   return settings;
 }
 
-void settle_invoke(const nimbo::Invoke& invoke, bool ok, ordered_json payload) {
+void settle_invoke(const nimbo::Invoke& invoke, bool ok, json payload) {
   if (ok)
     invoke.resolve(std::move(payload));
   else
@@ -415,7 +414,7 @@ Result<TranscriptionResponse> read_transcription_response(std::string_view body)
   };
   auto read = nimbo::read_json(body, kAnswerLimits, on_key);
   if (!read) return fail(prefix + read.error().message);
-  const ordered_json& j = read.value();
+  const json& j = read.value();
   Result<TranscriptionResponse> r = j.is_object()  ? from_object(j, duplicate)
                                     : j.is_array() ? from_array(j)
                                                    : Result<TranscriptionResponse>(
@@ -424,8 +423,8 @@ Result<TranscriptionResponse> read_transcription_response(std::string_view body)
   return r;
 }
 
-ordered_json to_json(const TranscriptionResponse& r) {
-  ordered_json j = ordered_json::object();
+json to_json(const TranscriptionResponse& r) {
+  json j = json::object();
   j["id"] = r.id;
   j["userId"] = r.user_id;
   j["organizationId"] = nullable_json(r.organization_id);
@@ -441,8 +440,8 @@ ordered_json to_json(const TranscriptionResponse& r) {
   return j;
 }
 
-ordered_json to_json(const TranscriptionError& e) {
-  ordered_json j = ordered_json::object();
+json to_json(const TranscriptionError& e) {
+  json j = json::object();
   if (e.status) j["status"] = *e.status;
   j["message"] = e.message;
   return j;
@@ -527,7 +526,7 @@ bool endpoint_allowed(const http::Url& url, const http::AllowList& allow) {
 
 void run_transcription(const json& args, UploadSettings settings, Settle settle) {
   auto decoded = decode_args(args);
-  if (!decoded) return settle(false, ordered_json(decoded.error()));
+  if (!decoded) return settle(false, json(decoded.error()));
   auto call = std::make_shared<TranscribeArgs>(std::move(decoded.value()));
 
   // The path names the file, and file names often carry the patient's name.
@@ -547,7 +546,7 @@ void run_transcription(const json& args, UploadSettings settings, Settle settle)
 
 void run_data_transcription(const json& args, std::string audio, UploadSettings settings, Settle settle) {
   auto decoded = decode_data_args(args);
-  if (!decoded) return settle(false, ordered_json(decoded.error()));
+  if (!decoded) return settle(false, json(decoded.error()));
   auto call = std::make_shared<TranscribeDataArgs>(std::move(decoded.value()));
   if (has_control_character(call->content_type))
     return settle(false, failure(500, "invalid content type: it holds a control character"));
@@ -565,14 +564,14 @@ void run_data_transcription(const json& args, std::string audio, UploadSettings 
 void transcribe_audio_file(nimbo::AppHandle& app, nimbo::Invoke invoke) {
   nimbo::runtime::spawn([invoke = std::move(invoke), settings = upload_settings(app)]() mutable {
     run_transcription(invoke.args(), std::move(settings),
-                      [invoke](bool ok, ordered_json payload) { settle_invoke(invoke, ok, std::move(payload)); });
+                      [invoke](bool ok, json payload) { settle_invoke(invoke, ok, std::move(payload)); });
   });
 }
 
 void transcribe_audio_data(nimbo::AppHandle& app, nimbo::Invoke invoke) {
   nimbo::runtime::spawn([invoke = std::move(invoke), settings = upload_settings(app)]() mutable {
     run_data_transcription(invoke.args(), invoke.body(), std::move(settings),
-                           [invoke](bool ok, ordered_json payload) { settle_invoke(invoke, ok, std::move(payload)); });
+                           [invoke](bool ok, json payload) { settle_invoke(invoke, ok, std::move(payload)); });
   });
 }
 

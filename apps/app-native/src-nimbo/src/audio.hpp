@@ -53,8 +53,8 @@ struct TranscriptionError {
 nimbo::Result<TranscriptionResponse> read_transcription_response(std::string_view body);
 
 // Writers: every key, in field order.
-nimbo::ordered_json to_json(const TranscriptionResponse& response);
-nimbo::ordered_json to_json(const TranscriptionError& error);
+nimbo::json to_json(const TranscriptionResponse& response);
+nimbo::json to_json(const TranscriptionError& error);
 
 // The part's file name: the last component of the path, "\" and "/" both
 // separating; "unknown" when there is none (empty, a root, ending in "..").
@@ -111,7 +111,7 @@ struct UploadSettings {
 
 // Settles once, with the response or the error as JSON in key order (or
 // with the framework's text for arguments that do not decode).
-using Settle = std::function<void(bool ok, nimbo::ordered_json payload)>;
+using Settle = std::function<void(bool ok, nimbo::json payload)>;
 
 // The refusal of a path the user did not give the app (a file failure: no
 // status).

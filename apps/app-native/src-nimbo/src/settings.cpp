@@ -7,8 +7,8 @@
 
 namespace app {
 
-const nlohmann::ordered_json& settings() {
-  static const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(marvek::profile::kJson);
+const nimbo::json& settings() {
+  static const nimbo::json parsed = nimbo::json::parse(marvek::profile::kJson);
   return parsed;
 }
 

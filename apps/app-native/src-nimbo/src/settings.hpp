@@ -1,15 +1,14 @@
 #pragma once
 // The build profile's settings (config/<profile>.json, embedded at build time).
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
 #include "nimbo/context.hpp"
+#include "nimbo/json.hpp"
 
 namespace app {
 
-const nlohmann::ordered_json& settings();
+const nimbo::json& settings();
 // A setting that names a file: relative paths are taken from the source tree.
 std::string settings_path(const std::string& value);
 // The application context: windows, security policy, scopes, updater, assets.

@@ -42,10 +42,10 @@ nimbo::updater::Settings updater_settings(const nimbo::Context& context) {
   return s;
 }
 
-nimbo::ordered_json update_json(const nimbo::updater::Release& release) {
-  nimbo::ordered_json out = nimbo::ordered_json::object();
+nimbo::json update_json(const nimbo::updater::Release& release) {
+  nimbo::json out = nimbo::json::object();
   out["version"] = release.version;
-  out["body"] = release.notes ? nimbo::ordered_json(*release.notes) : nimbo::ordered_json(nullptr);
+  out["body"] = release.notes ? nimbo::json(*release.notes) : nimbo::json(nullptr);
   return out;
 }
 
@@ -70,12 +70,12 @@ nimbo::Result<nimbo::updater::Release> fetch_update(const nimbo::updater::Settin
   return updater->check();
 }
 
-nimbo::Result<nimbo::ordered_json> run_check_for_update(const nimbo::updater::Settings& settings,
+nimbo::Result<nimbo::json> run_check_for_update(const nimbo::updater::Settings& settings,
                                                         const nimbo::updater::EventSink& events,
                                                         const std::string& access_token) {
   auto release = fetch_update(settings, events, access_token);
   if (!release) return nimbo::fail(release.error());
-  if (!release->available) return nimbo::ordered_json(nullptr);
+  if (!release->available) return nimbo::json(nullptr);
   return update_json(*release);
 }
 
@@ -94,7 +94,7 @@ nimbo::Result<void> installable(const nimbo::updater::Release& release, std::str
   return {};
 }
 
-nimbo::Result<nimbo::ordered_json> run_install_update(State& state, const nimbo::updater::Settings& settings,
+nimbo::Result<nimbo::json> run_install_update(State& state, const nimbo::updater::Settings& settings,
                                                       const nimbo::updater::EventSink& events,
                                                       const std::string& access_token,
                                                       std::string_view confirmed_version,
@@ -115,7 +115,7 @@ nimbo::Result<nimbo::ordered_json> run_install_update(State& state, const nimbo:
     nimbo::log::info(kTarget, "Installer of version {} launched; exiting", release->version);
     exit_process();
   }
-  return nimbo::ordered_json(nullptr);
+  return nimbo::json(nullptr);
 }
 
 namespace {
@@ -141,7 +141,7 @@ void spawn_command(const char* name, nimbo::Invoke invoke, Run run) {
 }
 
 nimbo::updater::EventSink page_events(const nimbo::AppHandle& app) {
-  return [app](const std::string& event, const nimbo::ordered_json& payload) { (void)app.emit(event, payload); };
+  return [app](const std::string& event, const nimbo::json& payload) { (void)app.emit(event, payload); };
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ void check_for_update(nimbo::AppHandle& app, nimbo::Invoke invoke) {
 
 void install_update(nimbo::AppHandle& app, nimbo::Invoke invoke) {
   spawn_command("install_update", std::move(invoke),
-                [app](const std::string& token, nimbo::Args& args) -> nimbo::Result<nimbo::ordered_json> {
+                [app](const std::string& token, nimbo::Args& args) -> nimbo::Result<nimbo::json> {
     // The version the user confirmed in the dialog.
     auto version = args.string("version");
     if (!version) return nimbo::fail(version.error());

@@ -44,7 +44,7 @@ std::string configured_pubkey(const std::string& pubkey, const std::string& pubk
 nimbo::updater::Settings updater_settings(const nimbo::Context& context);
 
 // {version, body}, in that order.
-nimbo::ordered_json update_json(const nimbo::updater::Release& release);
+nimbo::json update_json(const nimbo::updater::Release& release);
 
 // The shared check of both commands: an updater with the bearer header,
 // then its check. The error text when the token cannot be a header value
@@ -55,7 +55,7 @@ nimbo::Result<nimbo::updater::Release> fetch_update(const nimbo::updater::Settin
 
 // check_for_update without the command layer: an Update when newer, null
 // when not, or the error text.
-nimbo::Result<nimbo::ordered_json> run_check_for_update(const nimbo::updater::Settings& settings,
+nimbo::Result<nimbo::json> run_check_for_update(const nimbo::updater::Settings& settings,
                                                         const nimbo::updater::EventSink& events,
                                                         const std::string& access_token);
 
@@ -68,7 +68,7 @@ nimbo::Result<void> installable(const nimbo::updater::Release& release, std::str
 // command ends the process with 0 there and never returns). Otherwise null
 // when no installer was found, or the error text. The lock is released on
 // every road that returns.
-nimbo::Result<nimbo::ordered_json> run_install_update(State& state, const nimbo::updater::Settings& settings,
+nimbo::Result<nimbo::json> run_install_update(State& state, const nimbo::updater::Settings& settings,
                                                       const nimbo::updater::EventSink& events,
                                                       const std::string& access_token,
                                                       std::string_view confirmed_version,

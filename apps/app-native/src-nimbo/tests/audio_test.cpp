@@ -16,7 +16,6 @@
 
 namespace audio = app::audio;
 using nimbo::json;
-using nimbo::ordered_json;
 using nimbo::test::RawRequest;
 using nimbo::test::RawServer;
 using nimbo::test::TempDir;
@@ -38,13 +37,13 @@ const char* kFullWritten = kFull;
 
 struct Outcome {
   bool ok = false;
-  ordered_json value;
+  json value;
 };
 
 Outcome transcribe(const json& args, audio::UploadSettings settings) {
   std::promise<Outcome> done;
   audio::run_transcription(args, std::move(settings),
-                           [&](bool ok, ordered_json value) { done.set_value({ok, std::move(value)}); });
+                           [&](bool ok, json value) { done.set_value({ok, std::move(value)}); });
   return done.get_future().get();
 }
 
@@ -52,7 +51,7 @@ Outcome transcribe(const json& args, audio::UploadSettings settings) {
 Outcome transcribe_data(const json& args, std::string bytes, audio::UploadSettings settings) {
   std::promise<Outcome> done;
   audio::run_data_transcription(args, std::move(bytes), std::move(settings),
-                                [&](bool ok, ordered_json value) { done.set_value({ok, std::move(value)}); });
+                                [&](bool ok, json value) { done.set_value({ok, std::move(value)}); });
   return done.get_future().get();
 }
 
@@ -125,7 +124,7 @@ TEST_F(TranscribeTest, UploadsTheFileAsOnePartAndResolvesWithTheTranscription) {
 
   auto out = transcribe(a, settings());
   ASSERT_TRUE(out.ok) << out.value.dump();
-  EXPECT_EQ(out.value.dump(), ordered_json::parse(kFullWritten).dump());
+  EXPECT_EQ(out.value.dump(), json::parse(kFullWritten).dump());
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -155,7 +154,7 @@ TEST_F(TranscribeTest, UploadsARecordingAsTheFormPartOfABlob) {
     a.update(c.extra);
     auto out = transcribe_data(a, bytes, settings());
     ASSERT_TRUE(out.ok) << c.name << ": " << out.value.dump();
-    EXPECT_EQ(out.value.dump(), ordered_json::parse(kFullWritten).dump()) << c.name;
+    EXPECT_EQ(out.value.dump(), json::parse(kFullWritten).dump()) << c.name;
     const auto r = server.requests().back();
     EXPECT_EQ(r.header("authorization"), "Bearer tok-123") << c.name;
     EXPECT_EQ(r.header("x-retry-count"), c.retries) << c.name;
@@ -190,7 +189,7 @@ TEST_F(TranscribeTest, UploadsARecordingAsTheFormPartOfABlob) {
 
 TEST_F(TranscribeTest, AnswersOfTheService) {
   const auto path = write_file(dir.path() / "a.mp3", "ID3");
-  ordered_json nulls = ordered_json::parse(kFull);
+  json nulls = json::parse(kFull);
   nulls["organizationId"] = nullptr;
   nulls["transcript"] = nullptr;
   nulls["primaryLanguage"] = nullptr;
@@ -218,12 +217,12 @@ TEST_F(TranscribeTest, AnswersOfTheService) {
     bool ok;
     std::string expected;  // the JSON written, or for a 500 the start of the message
   } cases[] = {
-      {"object", 200, "OK", kFull, true, ordered_json::parse(kFull).dump()},
-      {"created", 201, "Created", kFull, true, ordered_json::parse(kFull).dump()},
+      {"object", 200, "OK", kFull, true, json::parse(kFull).dump()},
+      {"created", 201, "Created", kFull, true, json::parse(kFull).dump()},
       {"nullables missing", 200, "OK", without_nullables, true, nulls.dump()},
       {"nullables null", 200, "OK", nulls.dump(), true, nulls.dump()},
-      {"extra key", 200, "OK", extra, true, ordered_json::parse(kFull).dump()},
-      {"array of twelve", 200, "OK", kArray, true, ordered_json::parse(kFull).dump()},
+      {"extra key", 200, "OK", extra, true, json::parse(kFull).dump()},
+      {"array of twelve", 200, "OK", kArray, true, json::parse(kFull).dump()},
       {"missing provider", 200, "OK", missing_provider, false,
        "error decoding response body: missing field `provider`"},
       {"array of eleven", 200, "OK", eleven, false,
@@ -546,8 +545,8 @@ TEST(TranscriptionResponseReader, StrictShapes) {
 
   // Values of the fields.
   auto with = [](const char* key, const std::string& raw) {
-    auto j = ordered_json::parse(kFull);
-    j[key] = ordered_json::parse(raw);
+    auto j = json::parse(kFull);
+    j[key] = json::parse(raw);
     return j.dump();
   };
   struct Field {

@@ -15,7 +15,7 @@
 #include "standin_process.hpp"
 
 namespace updater = app::updater;
-using nimbo::ordered_json;
+using nimbo::json;
 using standin::test::StandinProcess;
 namespace fs = std::filesystem;
 
@@ -79,16 +79,16 @@ TEST(UpdaterResult, UpdateHasVersionThenBody) {
 // Events the updater sent to the page.
 struct Events {
   std::mutex mu;
-  std::vector<std::pair<std::string, ordered_json>> seen;
+  std::vector<std::pair<std::string, json>> seen;
   nimbo::updater::EventSink sink() {
-    return [this](const std::string& event, const ordered_json& payload) {
+    return [this](const std::string& event, const json& payload) {
       std::lock_guard lock(mu);
       seen.emplace_back(event, payload);
     };
   }
-  std::vector<ordered_json> of(const std::string& event) {
+  std::vector<json> of(const std::string& event) {
     std::lock_guard lock(mu);
-    std::vector<ordered_json> out;
+    std::vector<json> out;
     for (const auto& [e, p] : seen)
       if (e == event) out.push_back(p);
     return out;
@@ -124,10 +124,10 @@ class UpdaterCommands : public ::testing::Test {
   fs::path marker() const { return temp_.path() / "installed"; }
   bool unpack_dir_empty() const { return fs::is_empty(unpack_.path()); }
 
-  nimbo::Result<ordered_json> check(const std::string& token) {
+  nimbo::Result<json> check(const std::string& token) {
     return updater::run_check_for_update(settings_, events_.sink(), token);
   }
-  nimbo::Result<ordered_json> install(const std::string& token, int* exits = nullptr,
+  nimbo::Result<json> install(const std::string& token, int* exits = nullptr,
                                       const std::string& confirmed = "1.4.0") {
     return updater::run_install_update(state_, settings_, events_.sink(), token, confirmed, [exits] {
       if (exits) ++*exits;
@@ -411,7 +411,7 @@ TEST_F(UpdaterCommands, TwoInstallsAtOnceOneIsRefused) {
   // The manifest comes slowly, so the first holds the lock while the second arrives.
   s().control_post("script", {{"method", "GET"}, {"path", manifest_path()}, {"answer", {{"delayMs", 1500}}}});
   s().control_post("release", {{"tamper", true}});  // the first then fails without running anything
-  nimbo::Result<ordered_json> first = nimbo::fail("not run");
+  nimbo::Result<json> first = nimbo::fail("not run");
   std::thread t([&] { first = install(token_); });
   // The script is taken when the first request arrives, before its delay.
   ASSERT_TRUE(eventually([&] { return s().control_get("scripts")["scripts"].empty(); }));

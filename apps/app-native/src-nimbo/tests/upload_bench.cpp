@@ -65,11 +65,11 @@ int upload(const std::string& file, const std::string& url) {
   settings.user_files = given;
   std::cout << "idle_hwm_kib=" << status_kib("VmHWM") << std::endl;
 
-  std::promise<std::pair<bool, nimbo::ordered_json>> done;
+  std::promise<std::pair<bool, nimbo::json>> done;
   const auto start = std::chrono::steady_clock::now();
   app::audio::run_transcription(
       nimbo::json{{"accessToken", "bench"}, {"filePath", file}, {"endpoint", url}, {"retryCount", 0}}, settings,
-      [&](bool ok, nimbo::ordered_json value) { done.set_value({ok, std::move(value)}); });
+      [&](bool ok, nimbo::json value) { done.set_value({ok, std::move(value)}); });
   auto [ok, value] = done.get_future().get();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "peak_hwm_kib=" << status_kib("VmHWM") << "\n"

@@ -1,7 +1,5 @@
 #pragma once
 // The application builder, the application handle and plugins.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "nimbo/command.hpp"
 #include "nimbo/context.hpp"
 #include "nimbo/menu.hpp"
+#include "nimbo/json.hpp"
 #include "nimbo/result.hpp"
 #include "nimbo/user_files.hpp"
 #include "nimbo/window.hpp"
@@ -77,8 +76,8 @@ class AppHandle {
   std::vector<Window> windows() const;
 
   // Events: the payload is JSON; to every window, or to one.
-  Result<void> emit(const std::string& event, const nlohmann::ordered_json& payload) const;
-  Result<void> emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) const;
+  Result<void> emit(const std::string& event, const nimbo::json& payload) const;
+  Result<void> emit_to(const std::string& label, const std::string& event, const nimbo::json& payload) const;
 
   template <class T>
   bool manage(std::shared_ptr<T> value) const {

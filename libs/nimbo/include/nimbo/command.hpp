@@ -2,22 +2,16 @@
 // One call of the page: a command name, JSON arguments and a settle-once reply.
 // The reply carries {ok:true,value} or {ok:false,error}, so a structured
 // error, and a null error, reach the page unchanged.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "nimbo/json.hpp"
 #include "nimbo/result.hpp"
 
 namespace nimbo {
-
-// Ordered: key order is part of several answers (token responses,
-// transcriptions), so values keep the order in which they were built.
-using json = nlohmann::ordered_json;
-using ordered_json = nlohmann::ordered_json;
 
 class Invoke {
  public:

@@ -18,8 +18,6 @@
 // with exit code 0. An ".msi" has no Windows Installer to go to here and is
 // left alone, so an archive with only an MSI holds no installer. Nothing is
 // unpacked or started unless the signature verified.
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "nimbo/json.hpp"
 #include "nimbo/result.hpp"
 
 namespace nimbo::updater {
@@ -120,7 +119,7 @@ Result<Release> parse_manifest(std::string_view body, std::string_view target, s
 inline constexpr const char* kEventUpdateAvailable = "nimbo://update-available";  // {version, date, body}
 inline constexpr const char* kEventStatus = "nimbo://update-status";              // {status, error?}
 inline constexpr const char* kEventDownloadProgress = "nimbo://update-download-progress";  // {chunkLength, contentLength}
-using EventSink = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+using EventSink = std::function<void(const std::string& event, const nimbo::json& payload)>;
 
 // Error texts the callers rely on.
 inline constexpr const char* kNoUpdates = "No updates available";
@@ -160,7 +159,7 @@ class Updater {
   Result<InstallOutcome> download_and_install(const Release& release) const;
 
  private:
-  void emit(const char* event, nlohmann::ordered_json payload) const;
+  void emit(const char* event, nimbo::json payload) const;
   Result<InstallOutcome> install(const Release& release) const;
 
   Settings settings_;

@@ -2,8 +2,6 @@
 // A window looked up by label. Every operation is safe from any thread: off
 // the main thread it is posted to the event loop and waited for; on the main
 // thread it runs at once. A window that is gone yields an error.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "nimbo/context.hpp"
+#include "nimbo/json.hpp"
 #include "nimbo/result.hpp"
 
 namespace nimbo {
@@ -64,11 +63,11 @@ class Window {
   Result<void> set_min_size(std::optional<LogicalSize> size);
   Result<NativeHandle> native_handle();
   // An event to this window's page only.
-  Result<void> emit(const std::string& event, const nlohmann::ordered_json& payload);
+  Result<void> emit(const std::string& event, const nimbo::json& payload);
   // The same; `heard` is then called on the main thread with whether one of
   // the page's listeners took it, so an event that nobody was there to hear
   // is not lost silently.
-  Result<void> emit_heard(const std::string& event, const nlohmann::ordered_json& payload,
+  Result<void> emit_heard(const std::string& event, const nimbo::json& payload,
                           std::function<void(bool heard)> heard);
 
  private:

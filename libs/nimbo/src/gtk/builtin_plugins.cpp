@@ -16,7 +16,7 @@
 namespace nimbo::detail {
 namespace {
 
-using nlohmann::json;
+using nimbo::json;
 
 json position_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
 json size_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }

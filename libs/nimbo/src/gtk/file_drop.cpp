@@ -34,13 +34,13 @@ void begin(DropState& drop, GdkDragContext* context) {
   drop.context = context;
 }
 
-nlohmann::json event_payload(const WindowState& w) {
+nimbo::json event_payload(const WindowState& w) {
   double s = gtk_widget_get_scale_factor(w.window.get());
   return {{"paths", w.drop.paths}, {"position", {{"x", w.drop.x * s}, {"y", w.drop.y * s}}}};
 }
 
-void emit_to_window(WindowState& w, const char* event, const nlohmann::json& payload) {
-  backend::emit(w.shared_from_this(), event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void emit_to_window(WindowState& w, const char* event, const nimbo::json& payload) {
+  backend::emit(w.shared_from_this(), event, payload.dump(-1, ' ', false, nimbo::json::error_handler_t::replace));
 }
 
 void finish_drop(WindowState& w, guint time) {

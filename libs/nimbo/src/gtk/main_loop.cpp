@@ -96,7 +96,7 @@ namespace {
 std::string dispatch_script(const std::string& event, const std::string& payload_text) {
   // Both go in as JSON string literals, so no text of theirs can end the call.
   auto literal = [](const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nimbo::json(s).dump(-1, ' ', false, nimbo::json::error_handler_t::replace);
   };
   return "window.__NIMBO__?window.__NIMBO__.dispatch(" + literal(event) + "," + literal(payload_text) + "):0";
 }

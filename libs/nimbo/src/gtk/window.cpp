@@ -512,16 +512,16 @@ Result<NativeHandle> Window::native_handle() {
   });
 }
 
-Result<void> Window::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+Result<void> Window::emit(const std::string& event, const nimbo::json& payload) {
   if (!state_->alive) return fail("window " + state_->label + " is gone");
-  backend::emit(state_, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  backend::emit(state_, event, payload.dump(-1, ' ', false, nimbo::json::error_handler_t::replace));
   return {};
 }
 
-Result<void> Window::emit_heard(const std::string& event, const nlohmann::ordered_json& payload,
+Result<void> Window::emit_heard(const std::string& event, const nimbo::json& payload,
                                 std::function<void(bool heard)> heard) {
   if (!state_->alive) return fail("window " + state_->label + " is gone");
-  backend::emit_heard(state_, event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+  backend::emit_heard(state_, event, payload.dump(-1, ' ', false, nimbo::json::error_handler_t::replace),
                       std::move(heard));
   return {};
 }
