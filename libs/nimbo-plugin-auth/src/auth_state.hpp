@@ -1,6 +1,6 @@
 #pragma once
-// The sign-in plugin's state for the life of the process, what it needs from
-// the running application, and its four commands.
+// The sign-in plugin's state for the life of the process and what it needs
+// from the running application.
 //
 // Lock order, everywhere: shutdown_signal, csrf_state, pkce, access_token.
 // No task waits for an earlier slot while it holds a later one.
@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib.hpp"
 #include "loopback_server.hpp"
+#include "nimbo_plugin_auth/auth.hpp"
 #include "nimbo/command.hpp"
 #include "nimbo/result.hpp"
 #include "nimbo/shell.hpp"
@@ -81,7 +81,7 @@ class StopSender {
   std::shared_ptr<ListenerControl> control_;
 };
 
-// What the plugin needs from the running application. lib.cpp adapts
+// What the plugin needs from the running application. plugin.cpp adapts
 // nimbo::AppHandle to it.
 class AuthHost {
  public:
@@ -130,22 +130,5 @@ struct AuthState {
 
 // Copies the configuration and builds the OAuth client from it.
 nimbo::Result<std::shared_ptr<AuthState>> make_auth_state(AuthConfig config, AuthEnvironment env = {});
-
-// The commands. login and logout start the listener and open the browser;
-// they fail only when the random source or the browser fails.
-nimbo::Result<void> login(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host);
-nimbo::Result<void> logout(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host);
-std::optional<std::string> get_token(AuthState& state);
-void clear_token(AuthState& state);
-
-// The authorization address of a login with this state and PKCE pair.
-std::string authorization_address(const AuthState& state, std::string_view csrf_state, const PkcePair& pkce);
-
-// Whether a command name (with or without "plugin:auth|") is one of the four.
-bool is_auth_command(std::string_view command);
-
-// The dispatcher behind the plugin's: starts the command as a task and
-// settles the call from there; an unknown name is rejected at once.
-void dispatch_auth_command(std::shared_ptr<AuthState> state, std::shared_ptr<AuthHost> host, nimbo::Invoke invoke);
 
 }  // namespace nimbo_plugin_auth

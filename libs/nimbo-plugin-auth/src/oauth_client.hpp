@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "lib.hpp"
 #include "nimbo/command.hpp"
 #include "nimbo/http.hpp"
 #include "nimbo/result.hpp"
+#include "nimbo_plugin_auth/auth.hpp"
 #include "pkce.hpp"
 
 namespace nimbo_plugin_auth {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "auth_state.hpp"
+#include "commands.hpp"
 #include "oauth_client.hpp"
 
 namespace nimbo_plugin_auth {

@@ -13,6 +13,7 @@
 
 #include "auth_state.hpp"
 #include "callback_server.hpp"
+#include "commands.hpp"
 #include "support.hpp"
 
 namespace nimbo_plugin_auth {

@@ -15,7 +15,7 @@
 #include "splash.hpp"
 #include "updater.hpp"
 
-#include "lib.hpp"
+#include "nimbo_plugin_auth/auth.hpp"
 
 namespace app {
 

@@ -2,10 +2,10 @@
 // manages the AuthState, its dispatcher runs the four commands as tasks, and
 // the application handle serves as the host the listener's handlers emit
 // events and focus "main" through.
-#include "lib.hpp"
+#include "nimbo_plugin_auth/auth.hpp"
 
 #include "auth_state.hpp"
-#include "callback_server.hpp"
+#include "commands.hpp"
 
 namespace nimbo_plugin_auth {
 namespace {
