@@ -165,7 +165,7 @@ Plugin http_plugin() {
   plugin.dispatch = [shared](AppHandle& app, Invoke invoke) {
     std::string cmd = detail::plugin_command(invoke.command(), http::detail::kPlugin);
     if (cmd != http::detail::kFetch && cmd != http::detail::kAbort) {
-      invoke.reject(detail::plugin_command_not_found(invoke.command(), http::detail::kPlugin));
+      invoke.reject(command_not_found(invoke.command()));
       return;
     }
     auto id = http::detail::request_id(invoke, cmd == http::detail::kFetch ? http::detail::kFetch : http::detail::kAbort);

@@ -18,7 +18,7 @@ Plugin log(LogConfig config) {
   };
   plugin.dispatch = [](AppHandle&, Invoke invoke) {
     const std::string cmd = nimbo::detail::plugin_command(invoke.command(), "log");
-    if (cmd != "log") return invoke.reject(nimbo::detail::plugin_command_not_found(invoke.command(), "log"));
+    if (cmd != "log") return invoke.reject(command_not_found(invoke.command()));
     runtime::spawn([invoke, cmd] {
       Args args(cmd, invoke.args());
       auto level = args.u32("level");

@@ -184,7 +184,7 @@ Plugin nosleep() {
         invoke.resolve(nullptr);
       });
     } else {
-      invoke.reject(detail::plugin_command_not_found(invoke.command(), "nosleep"));
+      invoke.reject(command_not_found(invoke.command()));
     }
   };
   return plugin;

@@ -1,7 +1,5 @@
 #pragma once
-// Shared by the built-in plugins' dispatchers: the command of a plugin call
-// without the "plugin:<name>|" prefix, and the not-found text under the full
-// name the page used.
+// Shared by the built-in plugins' dispatchers: the command of a plugin call.
 #include <string>
 #include <string_view>
 
@@ -9,17 +7,13 @@
 
 namespace nimbo::detail {
 
-// "plugin:store|get" and "get" both give "get".
+// A plugin's commands have one name each, the one the router delivers:
+// "plugin:store|get" gives "get". Any other name gives "", which no plugin
+// knows, so it is refused with command_not_found under the name as sent.
 inline std::string plugin_command(const std::string& command, std::string_view plugin) {
   std::string prefix = "plugin:" + std::string(plugin) + "|";
   if (command.compare(0, prefix.size(), prefix) == 0) return command.substr(prefix.size());
-  return command;
-}
-
-inline std::string plugin_command_not_found(const std::string& command, std::string_view plugin) {
-  std::string prefix = "plugin:" + std::string(plugin) + "|";
-  if (command.compare(0, prefix.size(), prefix) == 0) return command_not_found(command);
-  return command_not_found(prefix + command);
+  return {};
 }
 
 }  // namespace nimbo::detail

@@ -97,7 +97,7 @@ void handle_command(SecretStore& store, const Invoke& call) {
     const std::string cmd = detail::plugin_command(call.command(), "secrets");
     Args args(cmd, call.args());
     if (cmd != "get" && cmd != "set" && cmd != "delete") {
-      call.reject(detail::plugin_command_not_found(call.command(), "secrets"));
+      call.reject(command_not_found(call.command()));
       return;
     }
     auto key = args.string("key");

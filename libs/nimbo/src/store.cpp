@@ -136,7 +136,7 @@ Plugin store() {
     }
     const std::string cmd = detail::plugin_command(invoke.command(), "store");
     if (cmd != "get" && cmd != "set" && cmd != "delete")
-      return invoke.reject(detail::plugin_command_not_found(invoke.command(), "store"));
+      return invoke.reject(command_not_found(invoke.command()));
     runtime::spawn([invoke, cmd, kv] {
       Args args(cmd, invoke.args());
       auto key = args.string("key");

@@ -130,6 +130,15 @@ TEST(StorePlugin, AnswersThePagesCommandsFromTheLocalDataFolder) {
     EXPECT_EQ(got.payload, step.payload) << step.cmd << " " << step.args.dump();
   }
   EXPECT_EQ(json::parse(test::read_file(data.path() / "ai.marvek.brelo" / "store.json")), (json{{"n", nullptr}}));
+
+  // One name per command, the one the router delivers: the bare name is no
+  // second way in.
+  std::promise<test::Settled> bare;
+  plugin.dispatch(app, Invoke("get", {{"key", "n"}}, "main",
+                              [&bare](bool ok, nimbo::json payload) { bare.set_value({ok, std::move(payload)}); }));
+  auto refused = bare.get_future().get();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.payload, "command get not found");
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ void window_dispatch(AppHandle& app, Invoke invoke) {
     if (min && (cw < mw || ch < mh)) return request_size(*w, std::max(cw, mw), std::max(ch, mh), done);
     return invoke.resolve(nullptr);
   }
-  invoke.reject(plugin_command_not_found(invoke.command(), "window"));
+  invoke.reject(command_not_found(invoke.command()));
 }
 
 // The running system as the kernel reports it: {arch, platform: {name,
@@ -151,7 +151,7 @@ void app_dispatch(AppHandle& app, Invoke invoke) {
   if (op == "name") return invoke.resolve(app.context().package.name);
   if (op == "version") return invoke.resolve(app.context().package.version);
   if (op == "os") return invoke.resolve(os_json());
-  invoke.reject(plugin_command_not_found(invoke.command(), "app"));
+  invoke.reject(command_not_found(invoke.command()));
 }
 
 void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer data) {
@@ -177,7 +177,7 @@ void clipboard_dispatch(AppHandle&, Invoke invoke) {
     gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
     return invoke.resolve(nullptr);
   }
-  invoke.reject(plugin_command_not_found(invoke.command(), "clipboard"));
+  invoke.reject(command_not_found(invoke.command()));
 }
 
 void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -192,7 +192,7 @@ void on_confirm_destroy(GtkWidget*, gpointer data) {
 
 void dialog_dispatch(AppHandle& app, Invoke invoke) {
   const std::string op = plugin_command(invoke.command(), "dialog");
-  if (op != "confirm") return invoke.reject(plugin_command_not_found(invoke.command(), "dialog"));
+  if (op != "confirm") return invoke.reject(command_not_found(invoke.command()));
   Args args(invoke.command(), invoke.args());
   auto message = args.string("message");
   if (!message) return invoke.reject(message.error());
@@ -213,7 +213,7 @@ void dialog_dispatch(AppHandle& app, Invoke invoke) {
 
 void shell_dispatch(AppHandle& app, Invoke invoke) {
   const std::string op = plugin_command(invoke.command(), "shell");
-  if (op != "open") return invoke.reject(plugin_command_not_found(invoke.command(), "shell"));
+  if (op != "open") return invoke.reject(command_not_found(invoke.command()));
   Args args(invoke.command(), invoke.args());
   auto path = args.string("path");
   if (!path) return invoke.reject(path.error());
