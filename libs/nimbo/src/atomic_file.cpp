@@ -17,18 +17,6 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string atomic_temp_prefix(std::string_view name) { return fmt::format(".{}.", name); }
@@ -49,7 +37,7 @@ Result<void> replace_file_at(int dirfd, const std::string& name, std::string_vie
   // The umask may have taken bits away, never added any; set the mode anyway
   // so the file has it whatever the process inherited.
   if (::fchmod(fd.get(), bits) != 0) return failed(errno_text(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return failed(w.error());
+  if (int err = write_all(fd.get(), bytes); err != 0) return failed(errno_text(err));
   if (::fsync(fd.get()) != 0) return failed(errno_text(errno));
   if (fd.close() != 0) return failed(errno_text(errno));
   if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return failed(errno_text(errno));

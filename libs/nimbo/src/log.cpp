@@ -15,9 +15,13 @@
 #include <system_error>
 
 #include "log_internal.hpp"
+#include "unique_fd.hpp"
 
 namespace nimbo::log {
 namespace {
+
+using nimbo::detail::UniqueFd;
+using nimbo::detail::write_all;
 
 struct State {
   std::mutex mu;
@@ -26,7 +30,7 @@ struct State {
   bool installed = false;
   int fallback_fd = STDERR_FILENO;
   int console_fd = -1;  // not owned
-  int file_fd = -1;     // owned
+  UniqueFd file_fd;
   detail::TargetLevels levels;
 };
 
@@ -37,19 +41,6 @@ State& state() {
   return *s;
 }
 
-// False when the reader of a pipe or socket has gone (EPIPE).
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno != EPIPE;  // a full disk must not take the process down either
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A console whose reader went away (a closed pipe) would raise SIGPIPE and
 // end the process; the signal is held back for this write and discarded.
 void write_console(int fd, std::string_view bytes) {
@@ -57,7 +48,9 @@ void write_console(int fd, std::string_view bytes) {
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  if (!write_all(fd, bytes) && !sigismember(&old, SIGPIPE)) {
+  // Only a reader gone (EPIPE) raised it; a full disk must not take the
+  // process down either.
+  if (write_all(fd, bytes) == EPIPE && !sigismember(&old, SIGPIPE)) {
     timespec none{};
     while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
     }
@@ -98,7 +91,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   std::string line =
       detail::format_line(level, target, message, s.clock ? s.clock() : std::chrono::system_clock::now());
   if (s.console_fd >= 0) write_console(s.console_fd, line);
-  if (s.file_fd >= 0) write_all(s.file_fd, line);
+  if (s.file_fd) write_all(s.file_fd.get(), line);
 }
 
 void flush() {
@@ -107,7 +100,7 @@ void flush() {
   // Lines go out unbuffered; this settles what other code left in stdio.
   std::fflush(stdout);
   std::fflush(stderr);
-  if (s.file_fd >= 0) ::fdatasync(s.file_fd);
+  if (s.file_fd) ::fdatasync(s.file_fd.get());
 }
 
 namespace detail {
@@ -177,10 +170,9 @@ Result<void> setup(const plugins::LogConfig& config, const Result<std::filesyste
   {
     State& s = state();
     std::lock_guard lock(s.mu);
-    if (s.file_fd >= 0) ::close(s.file_fd);
     s.installed = true;
     s.console_fd = config.stdout_sink ? console_fd : -1;
-    s.file_fd = file_fd;
+    s.file_fd.reset(file_fd);
     s.levels = config.target_levels;
   }
   // The console alone is still worth having; the failure is told there.
@@ -191,8 +183,7 @@ Result<void> setup(const plugins::LogConfig& config, const Result<std::filesyste
 void reset(int fallback_fd) {
   State& s = state();
   std::lock_guard lock(s.mu);
-  if (s.file_fd >= 0) ::close(s.file_fd);
-  s.file_fd = -1;
+  s.file_fd.reset();
   s.console_fd = -1;
   s.installed = false;
   s.fallback_fd = fallback_fd;

@@ -2,6 +2,8 @@
 // The one owner of a file descriptor: closed exactly once, on every path out.
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace nimbo::detail {
@@ -32,5 +34,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of bytes, going on after signals: 0, or the errno of the write
+// that failed.
+inline int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 }  // namespace nimbo::detail
