@@ -103,12 +103,11 @@ std::string dispatch_script(const std::string& event, const std::string& payload
 
 void on_dispatched(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void(bool)>> heard(static_cast<std::function<void(bool)>*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  gtk::ErrorSlot error;
+  auto value = gtk::Ref<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
   // A page that is gone, still loading or that threw counts as not heard.
-  bool listened = value && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
+  bool listened = value && jsc_value_is_number(value.get()) && jsc_value_to_int32(value.get()) > 0;
   (*heard)(listened);
 }
 
