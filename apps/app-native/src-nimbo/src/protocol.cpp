@@ -1,7 +1,5 @@
 #include "protocol.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
