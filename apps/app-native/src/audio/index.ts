@@ -1,20 +1,20 @@
 // The audio area's public face: microphone capture and level metering (the recorder), the audio
 // worklets and their nodes, MP3 encoding, the audio contexts, and the audio store.
 
+export { createRecorder } from "./recorder";
 export {
   AUDIO_RECORDER_DEVICE_ID_KEY,
   MicrophoneAccessStatus,
   RecorderMessages,
   RecorderStatus,
-  createRecorder,
-} from "./recorder";
+} from "./recorderTypes";
 export type {
   AudioInputDevice,
   CreateRecorderOptions,
   Recorder,
-  RecorderEnvironment,
   RecorderErrors,
-} from "./recorder";
+} from "./recorderTypes";
+export type { RecorderEnvironment } from "./recorderEnvironment";
 export { createElapsedTimer } from "./elapsedTimer";
 export type { ElapsedTimer, ElapsedTimerOptions } from "./elapsedTimer";
 

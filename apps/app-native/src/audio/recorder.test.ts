@@ -14,14 +14,14 @@ import {
 import { monitoring } from "../monitoring";
 import { MicrophoneAccessError, platform } from "../platform";
 import { AudioStorage } from "./AudioStorage";
+import { createRecorder } from "./recorder";
 import {
   AUDIO_RECORDER_DEVICE_ID_KEY,
   MicrophoneAccessStatus,
   RecorderMessages,
   RecorderStatus as S,
-  createRecorder,
   type Recorder,
-} from "./recorder";
+} from "./recorderTypes";
 import { fakeRecorderEnvironment, type FakeDevice } from "./testing/fakeMedia";
 
 const MICS: FakeDevice[] = [

@@ -3,7 +3,7 @@
 // labels appear only once the microphone was granted, a stream is active while a track is live,
 // a media recorder reports start/pause/resume/stop after the call returns.
 import { AudioContextPool } from "../AudioContextPool";
-import type { RecorderEnvironment, RecorderNode, VolumeMeterNode } from "../recorder";
+import type { RecorderEnvironment, RecorderNode, VolumeMeterNode } from "../recorderEnvironment";
 import type { VolumeMeterMessage } from "../worklets/protocol";
 
 export class FakeTrack extends EventTarget {

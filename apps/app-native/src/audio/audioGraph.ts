@@ -1,0 +1,80 @@
+import { platform } from "../platform";
+import type { Encoder, EncoderEvents, EncoderFactory } from "./encoders/Encoder";
+import type { RecorderEnvironment, VolumeMeterNode } from "./recorderEnvironment";
+import { alreadyReported } from "./recorderTypes";
+import type { VolumeMeterMessage } from "./worklets/protocol";
+
+export interface AudioGraphHandlers {
+  /** A message of the level meter. */
+  level(message: VolumeMeterMessage): void;
+  /** The context has closed. */
+  closed(): void;
+}
+
+/**
+ * A recorder's audio graph in a context checked out of the pool: microphone source → compressor
+ * → meter, and compressor → the encoder's input. Nothing goes to the speakers.
+ */
+export class AudioGraph {
+  private constructor(
+    private readonly environment: RecorderEnvironment,
+    readonly context: AudioContext,
+    private readonly compressor: DynamicsCompressorNode,
+    private readonly meter: VolumeMeterNode,
+    readonly encoder: Encoder,
+  ) {}
+
+  static async build(
+    environment: RecorderEnvironment,
+    makeEncoder: EncoderFactory,
+    handlers: AudioGraphHandlers,
+    events: EncoderEvents,
+  ): Promise<AudioGraph> {
+    platform.logger.info("Creating audio context");
+    const context = await environment.contextPool.checkout();
+    const made: AudioNode[] = [];
+    try {
+      const meter = await environment.createVolumeMeterNode(context);
+      made.push(meter);
+      const compressor = context.createDynamicsCompressor();
+      made.push(compressor);
+      compressor.connect(meter);
+      const encoder = await makeEncoder(environment, context, compressor, events);
+      meter.port.onmessage = (event: MessageEvent<VolumeMeterMessage>) =>
+        handlers.level(event.data);
+      context.onstatechange = () => {
+        if (context.state === "closed") handlers.closed();
+      };
+      return new AudioGraph(environment, context, compressor, meter, encoder);
+    } catch (error) {
+      for (const node of made) node.disconnect();
+      environment.contextPool.checkin(context);
+      throw error;
+    }
+  }
+
+  get isClosed(): boolean {
+    return this.context.state === "closed";
+  }
+
+  /** Feeds a microphone stream into the graph through a source node of its own. */
+  feed(stream: MediaStream): AudioNode {
+    const source = this.context.createMediaStreamSource(stream);
+    source.connect(this.compressor);
+    return source;
+  }
+
+  /** Takes the graph apart and suspends its context back into the pool; the encoder stays. */
+  release(): void {
+    this.compressor.disconnect();
+    this.encoder.disconnect();
+    this.meter.disconnect();
+    this.meter.port.onmessage = null;
+    const { context } = this;
+    context.onstatechange = null;
+    void context
+      .suspend()
+      .catch(alreadyReported)
+      .then(() => this.environment.contextPool.checkin(context));
+  }
+}
