@@ -9,6 +9,12 @@ export const AUDIO_SAMPLE_RATE = 16000;
 
 const USER_GESTURES = ["mousedown", "keydown", "touchstart"] as const;
 
+/** A resume still pending after this long is waiting for a gesture, as far as the user is told. */
+export const GESTURE_NOTICE_MS = 250;
+
+/** Told true while a context waits for the user's first gesture, and false once that is over. */
+export type WaitingForGesture = (waiting: boolean) => void;
+
 /**
  * A few audio contexts made at page start and reused: a context needs a user gesture before it
  * may run, so having them early lets a recording start at once.
@@ -39,7 +45,10 @@ export class AudioContextPool {
    * Resumes a suspended context; if it stays suspended (no user gesture yet), resumes it again at
    * the first mouse, key or touch gesture on the document.
    */
-  async ensureContextIsRunning(context: AudioContext): Promise<void> {
+  async ensureContextIsRunning(
+    context: AudioContext,
+    onWaiting?: WaitingForGesture,
+  ): Promise<void> {
     if (context.state !== "suspended") return;
     // The listeners go on before the first resume: a web view may keep that resume pending until
     // the page has had a gesture (WebKit does), and the gesture must not be missed meanwhile.
@@ -59,23 +68,37 @@ export class AudioContextPool {
       // Still suspended: the gesture is what it needs.
       () => "refused" as const,
     );
-    const first = await Promise.race([resumed, gesture]);
-    if (context.state !== "suspended") {
-      stopListening();
-      return;
-    }
-    if (first !== "gesture") await gesture;
+    // Nothing can be recorded meanwhile: whoever waits is told, unless the resume is only slow.
+    let waiting = false;
+    const wait = () => {
+      if (waiting || context.state !== "suspended") return;
+      waiting = true;
+      onWaiting?.(true);
+    };
+    const notice = setTimeout(wait, GESTURE_NOTICE_MS);
     try {
-      await context.resume();
-    } catch {
-      platform.logger.warn("Failed to resume AudioContext after user interaction");
+      const first = await Promise.race([resumed, gesture]);
+      if (context.state !== "suspended") {
+        stopListening();
+        return;
+      }
+      wait();
+      if (first !== "gesture") await gesture;
+      try {
+        await context.resume();
+      } catch {
+        platform.logger.warn("Failed to resume AudioContext after user interaction");
+      }
+    } finally {
+      clearTimeout(notice);
+      if (waiting) onWaiting?.(false);
     }
   }
 
   /** The top context (or a new one when none is left), running. */
-  async checkout(): Promise<AudioContext> {
+  async checkout(onWaiting?: WaitingForGesture): Promise<AudioContext> {
     const context = this.contexts.pop() ?? this.createContext();
-    await this.ensureContextIsRunning(context);
+    await this.ensureContextIsRunning(context, onWaiting);
     return context;
   }
 

@@ -9,6 +9,8 @@ export interface AudioGraphHandlers {
   level(message: VolumeMeterMessage): void;
   /** The context has closed. */
   closed(): void;
+  /** The context waits for the user's first gesture before it may run (true), or no longer (false). */
+  waitingForGesture(waiting: boolean): void;
 }
 
 /**
@@ -31,7 +33,9 @@ export class AudioGraph {
     events: EncoderEvents,
   ): Promise<AudioGraph> {
     platform.logger.info("Creating audio context");
-    const context = await environment.contextPool.checkout();
+    const context = await environment.contextPool.checkout((waiting) =>
+      handlers.waitingForGesture(waiting),
+    );
     const made: AudioNode[] = [];
     try {
       const meter = await environment.createVolumeMeterNode(context);

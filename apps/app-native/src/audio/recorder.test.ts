@@ -13,6 +13,7 @@ import {
 } from "vitest";
 import { monitoring } from "../monitoring";
 import { MicrophoneAccessError, platform } from "../platform";
+import { GESTURE_NOTICE_MS } from "./AudioContextPool";
 import { AudioStorage } from "./AudioStorage";
 import { createRecorder } from "./recorder";
 import {
@@ -101,6 +102,17 @@ function setUp({ native = false, devices = MICS } = {}) {
 /** Meter messages as the processor posts them: one per 25 ms. */
 function levels(meter: { emit: (message: never) => void }, values: number[]) {
   for (const value of values) meter.emit({ type: "volumes", volumes: [{ value }] } as never);
+}
+
+function untilStarted(recorder: Recorder): Promise<void> {
+  return new Promise((resolve) => {
+    if (recorder.status === S.STARTED) return resolve();
+    const unsubscribe = subscribe(recorder, () => {
+      if (recorder.status !== S.STARTED) return;
+      unsubscribe();
+      resolve();
+    });
+  });
 }
 
 async function storedBytes(storage: AudioStorage, recorder: Recorder) {
@@ -372,6 +384,28 @@ describe("the worklet path", () => {
       "recording-paused",
       "recording-resumed",
     ]);
+  });
+
+  it("reports a start that waits for the user's first gesture, and records once it comes", async () => {
+    // No grant remembered: the device list's probe grants the microphone while the context waits.
+    const storage = new AudioStorage({ indexedDB: new IDBFactory() });
+    const fake = fakeRecorderEnvironment(MICS, storage, { gestureRequired: true });
+    const recorder = createRecorder({ useNativeEncoder: false }, fake.environment);
+    await settle();
+    expect(recorder.awaitingGesture).toBe(false); // a resume may just be slow
+    await vi.advanceTimersByTimeAsync(GESTURE_NOTICE_MS);
+    expect(recorder.awaitingGesture).toBe(true);
+    expect(recorder.microphoneAccessStatus).toBe(MicrophoneAccessStatus.GRANTED);
+    void recorder.start();
+    await settle();
+    expect(recorder.status).toBe(S.STARTING);
+    expect(fake.recorderNodes).toEqual([]);
+
+    document.dispatchEvent(new Event("mousedown", { bubbles: true }));
+    await run(untilStarted(recorder));
+    expect(recorder.awaitingGesture).toBe(false);
+    expect(fake.contexts[0].state).toBe("running");
+    expect(fake.recorderNode().recording).toBe(true);
   });
 
   it("finish while the microphone is still pending does not wait for it, and lets it go when it comes", async () => {

@@ -53,6 +53,7 @@ export function createRecorder(
     volume: 0,
     isMuted: false,
     isQuiet: false,
+    awaitingGesture: false,
     deviceList: [],
     deviceId: nonEmpty(storedDeviceId),
     get device(): AudioInputDevice | null {
@@ -156,6 +157,7 @@ export function createRecorder(
       {
         level: (message) => levels.handle(message, recorder.status === RecorderStatus.STARTED),
         closed: () => void stop().catch(alreadyReported),
+        waitingForGesture: (waiting) => (recorder.awaitingGesture = waiting),
       },
       encoderEvents,
     );

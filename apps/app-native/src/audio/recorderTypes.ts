@@ -65,6 +65,11 @@ export interface Recorder {
   volume: number;
   isMuted: boolean;
   isQuiet: boolean;
+  /**
+   * The audio context waits for the user's first click or key press before it may run (a web view
+   * may not start audio without one): until then nothing is recorded.
+   */
+  awaitingGesture: boolean;
   deviceList: AudioInputDevice[];
   deviceId: string | null;
   readonly device: AudioInputDevice | null;

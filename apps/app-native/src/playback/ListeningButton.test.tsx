@@ -65,6 +65,27 @@ describe("ListeningButton", () => {
       cells: ["spinner", "nothing", "nothing"],
     },
     {
+      // The audio waits for a first click: neither "recording" at 00:00:00 nor a microphone prompt.
+      access: GRANTED,
+      status: STARTING,
+      awaitingGesture: true,
+      state: "waiting",
+      color: "orange",
+      label: "Click to Start Listening",
+      sub: "Recording has not started yet",
+      cells: ["warning", "nothing", "nothing"],
+    },
+    {
+      access: PENDING,
+      status: STOPPED,
+      awaitingGesture: true,
+      state: "waiting",
+      color: "orange",
+      label: "Click to Start Listening",
+      sub: "Recording has not started yet",
+      cells: ["warning", "nothing", "nothing"],
+    },
+    {
       access: DENIED,
       status: STOPPED,
       state: "error",
@@ -223,6 +244,7 @@ describe("ListeningButton", () => {
       cells,
       canPause,
       isMuted = false,
+      awaitingGesture = false,
       durationSeconds = 0,
       errors = {},
     }) => {
@@ -231,6 +253,7 @@ describe("ListeningButton", () => {
           microphoneAccessStatus: access,
           status,
           isMuted,
+          awaitingGesture,
           durationSeconds,
           errors: { microphoneAccess: null, encoding: null, storage: null, ...errors },
         },
@@ -311,6 +334,18 @@ describe("ListeningButton", () => {
     await step(() => bottomRight.querySelector<HTMLElement>("[role=combobox]")!.click());
     expect(onClick).not.toHaveBeenCalled();
     expect(recorder.start).not.toHaveBeenCalled();
+  });
+
+  it("leaves a click while the audio waits for it to the recording that then starts", async () => {
+    const onClick = vi.fn();
+    const { recorder, button } = await renderButton(
+      { status: STARTING, awaitingGesture: true },
+      { canPause: false, onClick },
+    );
+    await step(() => button.click());
+    expect(recorder.stop).not.toHaveBeenCalled();
+    expect(recorder.finish).not.toHaveBeenCalled();
+    expect(onClick).not.toHaveBeenCalled();
   });
 
   it("starts again from Retry when the recorder could not start", async () => {

@@ -19,7 +19,8 @@ import styles from "./ListeningButton.module.css";
 /** The product site's page on allowing the microphone. */
 export const microphoneHelpUrl = `${import.meta.env.VITE_SITE_URL}/faqs?context=microphone-access`;
 
-export type ListeningState = "pending" | "error" | "idle" | "recording" | "processing" | "failed";
+export type ListeningState =
+  "pending" | "waiting" | "error" | "idle" | "recording" | "processing" | "failed";
 
 /**
  * What kept the recording from being stored at its end, while nothing is trying again: its last
@@ -37,7 +38,7 @@ export function finishFailureOf(
 
 type RecorderView = Pick<
   Recorder,
-  "microphoneAccessStatus" | "status" | "errors" | "durationSeconds"
+  "microphoneAccessStatus" | "status" | "errors" | "durationSeconds" | "awaitingGesture"
 >;
 
 /** Nothing recorded yet, and the audio graph could not be made; a start makes it again. */
@@ -51,6 +52,14 @@ export function listeningStateOf(recorder: RecorderView): ListeningState {
   const { microphoneAccessStatus, status } = recorder;
   if (finishFailureOf(recorder)) return "failed";
   if (cannotStart(recorder)) return "error";
+  // Starting (or about to, once the microphone is granted) on audio that may not run before the
+  // user's first click: the button must not look as if it recorded.
+  if (
+    recorder.awaitingGesture &&
+    (status === RecorderStatus.STARTING || status === RecorderStatus.STOPPED)
+  ) {
+    return "waiting";
+  }
   if (microphoneAccessStatus === MicrophoneAccessStatus.PENDING) return "pending";
   if (microphoneAccessStatus === MicrophoneAccessStatus.DENIED) return "error";
   switch (status) {
@@ -160,6 +169,14 @@ export function ListeningButton({
           subLabel: "Please allow access when prompted",
           topLeft: spinner,
         };
+      case "waiting":
+        // The click on the button is the gesture the audio waits for.
+        return {
+          color: "orange",
+          label: "Click to Start Listening",
+          subLabel: "Recording has not started yet",
+          topLeft: warning,
+        };
       case "error": {
         const denied = !cannotStart(snapshot);
         return {
@@ -240,6 +257,8 @@ export function ListeningButton({
   })();
 
   const act = () => {
+    // The click itself lets the audio run, and the recording then starts.
+    if (listeningStateOf(recorder) === "waiting") return;
     switch (recorder.status) {
       case RecorderStatus.STOPPING:
       case RecorderStatus.STOPPED:

@@ -251,10 +251,23 @@ export class FakeAudioContext {
   }
 }
 
+/**
+ * Like WebKit before the page has had a user gesture: the context is suspended and a resume stays
+ * pending (neither resolves nor rejects) until a mouse button has gone down on the document.
+ */
+function requireGesture(context: FakeAudioContext): void {
+  context.state = "suspended";
+  let gestured = false;
+  document.addEventListener("mousedown", () => (gestured = true), { capture: true, once: true });
+  const resume = context.resume.bind(context);
+  context.resume = () => (gestured ? resume() : new Promise<void>(() => undefined));
+}
+
 /** Everything a recorder touches, as fakes the test can look into. */
 export function fakeRecorderEnvironment(
   devices: FakeDevice[],
   storage: RecorderEnvironment["storage"],
+  { gestureRequired = false } = {},
 ) {
   const mediaDevices = new FakeMediaDevices(devices);
   const contexts: FakeAudioContext[] = [];
@@ -262,6 +275,7 @@ export function fakeRecorderEnvironment(
     { initialPoolSize: 0, audioContextOptions: { sampleRate: 16000 } },
     (options) => {
       const context = new FakeAudioContext(options);
+      if (gestureRequired) requireGesture(context);
       contexts.push(context);
       return context as unknown as AudioContext;
     },

@@ -40,6 +40,7 @@ export function createFakeRecorder(options: CreateRecorderOptions = {}): FakeRec
     volume: 0,
     isMuted: false,
     isQuiet: false,
+    awaitingGesture: false,
     deviceList: [],
     deviceId: null,
     get device() {

@@ -19,6 +19,7 @@ export function fakeRecorder(fields: Partial<Recorder> = {}) {
     volume: 0,
     isMuted: false,
     isQuiet: false,
+    awaitingGesture: false,
     deviceList: [] as AudioInputDevice[],
     deviceId: null,
     get device(): AudioInputDevice | null {
