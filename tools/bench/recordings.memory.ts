@@ -3,7 +3,7 @@
 // through WebKitWebDriver (real pointer input: the audio needs a real gesture), finishing each. The
 // main window's web process is measured after a full collection (the probe's) once the first and
 // once the tenth recording is done. Run by scripts/bench-recordings.sh, never by the tests.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, expect, it } from "vitest";
 import { makeHostEnv, root, sleep, startHost, stopHost, waitUntil } from "../../tests/host/harness";
@@ -15,8 +15,6 @@ import {
   useCurlAsBrowser,
 } from "../../tests/host/standin";
 import type { WebDriverSession } from "../../tests/host/webdriver";
-// @ts-expect-error: plain JavaScript, shared with the start-up bench
-import { pss } from "./probed.mjs";
 
 const count = Number(process.env.RECORDINGS ?? 10);
 const seconds = Number(process.env.RECORDING_SECONDS ?? 30);
@@ -54,6 +52,55 @@ const uploads = async () =>
       await fetch(`${cloudOrigin}/__control/log?method=POST&path=/v1/transcriptions`)
     ).json()) as { requests: unknown[] }
   ).requests.length;
+
+/**
+ * One process's memory in MiB from its smaps: `anonymous`, what the target is measured in (the
+ * process's own heaps, stacks, JavaScript and WebAssembly memory: what a leak grows), and for the
+ * record `private` and `pss`, which also count file-backed and graphics buffers that come and go
+ * by tens of MB between two samples and move with whatever else on the machine maps the same files.
+ */
+function memory(pid: number): { anonymous: number; private: number; pss: number } {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  const kib = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0);
+  return {
+    anonymous: kib("Anonymous") / 1024,
+    private: (kib("Private_Clean") + kib("Private_Dirty")) / 1024,
+    pss: kib("Pss") / 1024,
+  };
+}
+
+/** BENCH_DETAIL=1: where the web process's anonymous memory lies, by kind of mapping, and its threads. */
+function detail(pid: number): string {
+  const buckets = new Map<string, number>();
+  let key = "";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 2 ** 20;
+      const name = head[3];
+      key = name
+        ? name.replace(/\(deleted\)|[0-9]+/g, "").slice(0, 40)
+        : size >= 1024 ? "anon>=1G" : size >= 1 ? `anon${size.toFixed(1)}M` : "anon<1M";
+      continue;
+    }
+    const field = /^(Anonymous|Private_Dirty):\s+(\d+)/.exec(line);
+    if (field?.[1] === "Anonymous") {
+      buckets.set(key, (buckets.get(key) ?? 0) + Number(field[2]) / 1024);
+      if (key.startsWith("anon") && key.endsWith("M")) buckets.set(`#${key}`, (buckets.get(`#${key}`) ?? 0) + 1);
+    }
+  }
+  const names = new Map<string, number>();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim().replace(/[0-9]+/g, "#");
+    names.set(name, (names.get(name) ?? 0) + 1);
+  }
+  const threads = [...names].map(([name, n]) => `${name}×${n}`).join(" ");
+  const top = [...buckets]
+    .filter(([k, mib]) => mib >= 1 && !k.startsWith("#"))
+    .sort((a, b) => b[1] - a[1])
+    .map(([k, mib]): [string, number] => [buckets.has(`#${k}`) ? `${k}(×${buckets.get(`#${k}`)})` : k, mib]);
+  return `threads ${threads}; ` + top.map(([k, mib]) => `${k || "?"} ${mib.toFixed(1)}`).join(", ");
+}
 
 const h = makeHostEnv("recordings");
 const out = join(h.dir, "probe.out");
@@ -102,12 +149,18 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
   await signInFromLoginScreen(s);
   const page = (await waitUntil(() => events().find((e) => e.what === "text" && e.path === "/login"))).pid;
 
-  async function collected(): Promise<number> {
+  async function collected() {
     const before = events().filter((e) => e.what === "collected").length;
     writeFileSync(join(h.dir, `cmd-${page}`), "collect");
     await waitUntil(() => events().filter((e) => e.what === "collected").length > before);
-    await sleep(1000);
-    return pss([page]);
+    // The lowest of a few samples a second apart: what stays, not what passes through.
+    const samples: ReturnType<typeof memory>[] = [];
+    for (let n = 0; n < 3; n++) {
+      await sleep(1000);
+      samples.push(memory(page));
+    }
+    const lowest = (field: keyof ReturnType<typeof memory>) => Math.min(...samples.map((m) => m[field]));
+    return { anonymous: lowest("anonymous"), private: lowest("private"), pss: lowest("pss") };
   }
 
   const figures: number[] = [];
@@ -126,12 +179,16 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
       .catch(() => console.log(`recording ${i}: no transcript yet; measured all the same`));
     await sleep(5000);
     const mib = await collected();
-    figures.push(mib);
-    console.log(`recording ${i}/${count}: web process ${mib.toFixed(1)} MiB after a collection`);
+    figures.push(mib.anonymous);
+    console.log(
+      `recording ${i}/${count}: web process ${mib.anonymous.toFixed(1)} MiB anonymous after a collection ` +
+        `(private ${mib.private.toFixed(1)}, pss ${mib.pss.toFixed(1)})`,
+    );
+    if (process.env.BENCH_DETAIL) console.log(`  ${detail(page)}`);
   }
   const growth = figures[figures.length - 1] - figures[0];
   console.log(
-    `web process after recording ${count} against after recording 1: ${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB ` +
+    `web process's memory (anonymous) after recording ${count} against after recording 1: ${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB ` +
       `(target: within 10 MB) ${Math.abs(growth) <= limitMiB ? "OK" : "OVER TARGET"}`,
   );
   expect(Math.abs(growth)).toBeLessThanOrEqual(limitMiB);
