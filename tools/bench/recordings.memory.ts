@@ -6,7 +6,7 @@
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, expect, it } from "vitest";
-import { makeHostEnv, root, sleep, startHost, stopHost, waitUntil } from "../../tests/host/harness";
+import { makeHostEnv, root, run, sleep, startHost, stopHost, waitUntil } from "../../tests/host/harness";
 import {
   cloudOrigin,
   signInFromLoginScreen,
@@ -185,6 +185,28 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
         `(private ${mib.private.toFixed(1)}, pss ${mib.pss.toFixed(1)})`,
     );
     if (process.env.BENCH_DETAIL) console.log(`  ${detail(page)}`);
+  }
+  if (process.env.BENCH_DETAIL) {
+    // Whether the growth belongs to the signed-in user's records (emptied at sign-out) or lies
+    // below them, and whether it goes on while nothing happens.
+    await sleep(60_000);
+    console.log(`after a further idle minute: ${(await collected()).anonymous.toFixed(1)} MiB anonymous`);
+    await s.pointerClick("[aria-haspopup=menu]");
+    await s.waitFor(`return !!document.querySelector("[role=menu]")`);
+    await s.clickText("Sign out", "[role=menuitem]");
+    await sleep(3000);
+    try {
+      const id = (await run("xdotool", ["search", "--name", "^Sign out of MARVEK$"])).stdout.split("\n")[0];
+      if (id) {
+        await run("xdotool", ["windowactivate", "--sync", id]);
+        await run("xdotool", ["key", "--clearmodifiers", "Return"]);
+      }
+    } catch {
+      // no confirmation asked
+    }
+    await s.waitFor(`return location.pathname === "/login"`, 20_000);
+    await sleep(5000);
+    console.log(`after signing out: ${(await collected()).anonymous.toFixed(1)} MiB anonymous`);
   }
   const growth = figures[figures.length - 1] - figures[0];
   console.log(
