@@ -1,5 +1,4 @@
-// The application chunk of the main window. Loading it starts the application (telemetry,
-// connectivity, session) once per page.
+// The application chunk of the main window: the root component and its first render.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./shell";

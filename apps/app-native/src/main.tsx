@@ -1,7 +1,9 @@
-// The entry script: the host bridge and page start-up. Each window's page is a chunk of its own,
-// asked for as soon as the platform is bound: the splash window's holds only what it shows, the
-// main window's the application. The entry itself holds no library code, so the chosen chunk and
-// its libraries load side by side rather than one after another.
+// The entry script: the host bridge and the page's start-up, all of it here and in the order the
+// page makes its calls: the platform, the application (telemetry, connectivity, session, update
+// checks), the first render, and once the page has painted, the audio contexts. Each window's
+// page is a chunk of its own, asked for as soon as the platform is bound: the splash window's
+// holds only what it shows, the main window's the application. No module starts anything as it
+// loads.
 import "./index.css";
 import { startPlatform } from "./platform/startup";
 
@@ -15,4 +17,39 @@ const root = container;
 const splashOnly =
   window.location.pathname === "/splash" &&
   !new URLSearchParams(window.location.search).has("dialog");
-void (splashOnly ? import("./Splash") : import("./App")).then(({ renderPage }) => renderPage(root));
+/** After the frame that follows the first render, or a second at the latest. */
+function afterFirstPaint(run: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    run();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(once)));
+  setTimeout(once, 1000);
+}
+
+/** The application's start-up; settles once its calls are made, with the audio contexts' start. */
+const startUp = () =>
+  import("./shell/startApplication").then(({ startApplication, startAudioContexts }) => {
+    startApplication();
+    return startAudioContexts;
+  });
+
+if (splashOnly) {
+  // The splash window draws first and starts up once the drawing is on screen; its one call,
+  // the version, waits for the start-up's calls.
+  let startedUp!: (startAudioContexts: Promise<() => void>) => void;
+  const started = new Promise<() => void>((resolve) => (startedUp = resolve));
+  void import("./Splash").then(({ renderPage }) => {
+    renderPage(root, started);
+    afterFirstPaint(() => startedUp(startUp()));
+  });
+  void started.then((startAudioContexts) => afterFirstPaint(startAudioContexts));
+} else {
+  // The main window starts up before its first render.
+  void Promise.all([import("./App"), startUp()]).then(([{ renderPage }, startAudioContexts]) => {
+    renderPage(root);
+    afterFirstPaint(startAudioContexts);
+  });
+}

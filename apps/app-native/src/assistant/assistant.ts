@@ -114,8 +114,3 @@ export function watchLaunchInbox(): void {
   subscribe(featureFlagStore, update);
   update();
 }
-
-// The page starts the assistant by loading it: the EHR watcher at once, the rest once the
-// loading step is over.
-watchEhrLaunch();
-queueMicrotask(startAssistant);

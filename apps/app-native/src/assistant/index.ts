@@ -1,5 +1,5 @@
 // The assistant's public face: the chat and its messages, the intents and their matcher, the
-// server workflows, and the assistant's start-up (which runs when this area is loaded).
+// server workflows, and the assistant's start-up (which the page's start-up runs).
 export {
   chatStore,
   botMessageQueue,

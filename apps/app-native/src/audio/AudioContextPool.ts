@@ -121,6 +121,3 @@ export function getAudioContextPool(): AudioContextPool {
   }
   return pagePool;
 }
-
-// The pool is made as the page's code loads, so its contexts can be resumed by the first gesture.
-if (typeof window !== "undefined" && typeof AudioContext === "function") getAudioContextPool();

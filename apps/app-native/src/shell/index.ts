@@ -1,7 +1,3 @@
-// The shell's public face: the root component. Loading it starts the application (telemetry,
-// connectivity, session) once per page.
-import { startApplication } from "./startApplication";
-
+// The shell's public face: the root component. The page's start-up (./startApplication) is the
+// entry script's to run.
 export { App } from "./App";
-
-startApplication();

@@ -1,9 +1,14 @@
-// The page's start-up beyond the platform: telemetry, connectivity and the session, once per page.
+// The page's start-up beyond the platform, once per page and in this order: telemetry,
+// connectivity, the document store, the session, update checks, the assistant; the audio
+// contexts once the page has painted. The entry script calls it before the page's first render; no module starts
+// anything as it loads.
 import { subscribeKey } from "valtio/utils";
+import { startAssistant, watchEhrLaunch } from "../assistant";
 import { connectivityStore, startConnectivity } from "../connectivity";
 import { startDocumentStore } from "../documents";
 import { startMonitoring } from "../monitoring";
 import { resumeSession, startSession, userStore } from "../session";
+import { startUpdateChecks } from "../updates";
 import { queryClient } from "./queryClient";
 
 let started = false;
@@ -15,6 +20,11 @@ export function startApplication(): void {
   startConnectivity();
   startDocumentStore();
   startSession();
+  startUpdateChecks();
+  // The assistant listens before any user can sign in, so that it greets the first one; its EHR
+  // watcher at once, the rest once this step is over.
+  watchEhrLaunch();
+  queueMicrotask(startAssistant);
   // A session kept through an outage comes back as soon as the service answers its health check
   // again (the periodic check, coming back online, or the user's "Try again").
   subscribeKey(connectivityStore, "isApiAvailable", (available) => {
@@ -27,5 +37,16 @@ export function startApplication(): void {
     if (user?.id === cacheOwner) return;
     cacheOwner = user?.id;
     void queryClient.resetQueries();
+  });
+}
+
+/**
+ * The page's pool of audio contexts. Making the first context starts the web view's media stack,
+ * which holds the page's only thread for a while, so it is made once the page shows its screen;
+ * the contexts still wait for the user's first gesture, as before.
+ */
+export function startAudioContexts(): void {
+  void import("../audio").then(({ getAudioContextPool }) => {
+    if (typeof AudioContext === "function") getAudioContextPool();
   });
 }

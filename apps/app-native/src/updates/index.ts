@@ -1,6 +1,7 @@
 // Updates' public face: the update state and the title bar's update button and dialog.
 export {
   updaterStore,
+  startUpdateChecks,
   createUpdaterStore,
   useUpdater,
   UPDATE_CHECK_INTERVAL,

@@ -37,8 +37,13 @@ export interface UpdaterStoreHandle {
 
 const accessToken = () => authStore.token?.access_token;
 
-/** Builds a store, subscribes it to the access token and starts its checks. */
-export function createUpdaterStore(): UpdaterStoreHandle {
+export interface UnstartedUpdaterStore extends UpdaterStoreHandle {
+  /** Subscribes the store to the access token and starts its checks; once. */
+  start(): void;
+}
+
+/** Builds a store that does nothing until it is started. */
+function buildUpdaterStore(): UnstartedUpdaterStore {
   let timer: ReturnType<typeof setInterval> | undefined;
   const stopTimer = () => {
     if (timer !== undefined) clearInterval(timer);
@@ -95,34 +100,50 @@ export function createUpdaterStore(): UpdaterStoreHandle {
       store.hasInstalledUpdate = false;
       store.installUpdateError = null;
       store.update = null;
-      startUpdateChecks();
+      checkNowAndPeriodically();
     },
   });
 
-  function startUpdateChecks() {
+  function checkNowAndPeriodically() {
     void store.checkForUpdate();
     stopTimer();
     timer = setInterval(() => void store.checkForUpdate(), UPDATE_CHECK_INTERVAL);
   }
 
-  const unsubscribe = subscribeKey(authStore, "token", (token) => {
-    if (token?.access_token) void store.checkForUpdate();
-    else store.update = null;
-  });
-  startUpdateChecks();
-
+  let unsubscribe: (() => void) | undefined;
   return {
     store,
+    start() {
+      if (unsubscribe) return;
+      unsubscribe = subscribeKey(authStore, "token", (token) => {
+        if (token?.access_token) void store.checkForUpdate();
+        else store.update = null;
+      });
+      checkNowAndPeriodically();
+    },
     dispose() {
-      unsubscribe();
+      unsubscribe?.();
+      unsubscribe = () => undefined;
       stopTimer();
     },
   };
 }
 
-/** The page's store, built when this module loads (the handle lets tests quiet it). */
-export const updaterStoreHandle: UpdaterStoreHandle = createUpdaterStore();
+/** Builds a store, subscribes it to the access token and starts its checks. */
+export function createUpdaterStore(): UpdaterStoreHandle {
+  const handle = buildUpdaterStore();
+  handle.start();
+  return handle;
+}
+
+/** The page's store: started by the page's start-up (the handle lets tests quiet it). */
+export const updaterStoreHandle: UnstartedUpdaterStore = buildUpdaterStore();
 export const updaterStore: UpdaterState = updaterStoreHandle.store;
+
+/** The page's update checks: at once, every 30 minutes until one resolves, and on token changes. */
+export function startUpdateChecks(): void {
+  updaterStoreHandle.start();
+}
 
 /** The store's snapshot for views; renders again on change. */
 export const useUpdater = () => useSnapshot(updaterStore);

@@ -41,7 +41,9 @@ export async function loadAssistant() {
   const recorders = createFakeRecorderFactory();
   (await import("../../documents/testing")).setRecorderFactory(recorders.factory);
   const assistant = await import("../index");
-  // startAssistant runs in a microtask after the load.
+  // As the page's start-up does: the EHR watcher at once, the rest in a microtask.
+  assistant.watchEhrLaunch();
+  queueMicrotask(assistant.startAssistant);
   await settle();
 
   const chat = () => assistant.chatStore.messages;

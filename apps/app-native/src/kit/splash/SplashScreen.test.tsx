@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { platform } from "../../platform";
 import { cleanup, render, step } from "../testing/render";
-import { SplashScreen } from "./SplashScreen";
+import { PageStartedUp, SplashScreen } from "./SplashScreen";
 
 afterEach(async () => {
   await cleanup();
@@ -28,6 +28,24 @@ describe("SplashScreen", () => {
     const host = answerVersion();
     const { container } = await render(<SplashScreen />);
     expect(container.textContent).not.toContain("Version");
+    await step(() => host.answer("1.3.1"));
+    expect(container.querySelector("p")!.textContent).toBe("Version 1.3.1");
+  });
+
+  it("asks for the version only once the page's start-up has made its calls", async () => {
+    const host = answerVersion();
+    const getVersion = vi.spyOn(platform.appInfo, "getVersion");
+    let startUpDone!: () => void;
+    const startedUp = new Promise<void>((resolve) => (startUpDone = resolve));
+    const { container } = await render(
+      <PageStartedUp value={startedUp}>
+        <SplashScreen />
+      </PageStartedUp>,
+    );
+    expect(container.querySelector("svg")).not.toBeNull();
+    expect(getVersion).not.toHaveBeenCalled();
+    await step(() => startUpDone());
+    expect(getVersion).toHaveBeenCalledOnce();
     await step(() => host.answer("1.3.1"));
     expect(container.querySelector("p")!.textContent).toBe("Version 1.3.1");
   });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { createContext, useContext, useEffect, useState } from "react";
 import { platform } from "../../platform";
 import { AnimatedLogo } from "./AnimatedLogo";
 import styles from "./SplashScreen.module.css";
@@ -11,14 +11,22 @@ export function VersionLine({ version }: { version: string }) {
   );
 }
 
+/**
+ * Settles once the page's start-up has made its calls. The splash window draws before its
+ * start-up code has loaded; its version request still follows the start-up's calls, as it does
+ * where the page starts up before its first render.
+ */
+export const PageStartedUp = createContext<Promise<unknown>>(Promise.resolve());
+
 /** The page of the splash window: the animated logo and, once the host names it, the version. */
 export function SplashScreen() {
   const [version, setVersion] = useState("");
+  const startedUp = useContext(PageStartedUp);
 
   useEffect(() => {
     let mounted = true;
     // An unbound or silent host leaves the line out; the drawing plays all the same.
-    Promise.resolve()
+    startedUp
       .then(() => platform.appInfo.getVersion())
       .then(
         (answer) => {
@@ -29,7 +37,7 @@ export function SplashScreen() {
     return () => {
       mounted = false;
     };
-  }, []);
+  }, [startedUp]);
 
   return (
     <div className={styles.page}>
