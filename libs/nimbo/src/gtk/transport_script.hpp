@@ -65,7 +65,9 @@ inline constexpr const char* kTransportScript = R"JS((() => {
         }).then((response) => response.text()).then(settleText);
       }
       if (!post) return P.reject("the host transport is not available");
-      return P.resolve(post(call)).then(() => settle(null), answered);
+      // The message goes as JSON text too: the host reads it as it is, with no
+      // object to carry over and serialise again on its side.
+      return P.resolve(post(stringify(call))).then(() => settle(null), answered);
     } catch (e) {
       return P.reject(e);
     }

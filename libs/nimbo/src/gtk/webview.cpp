@@ -104,7 +104,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     refuse(reply, "calls are accepted only from the application's page");
     return TRUE;
   }
-  gtk::GChars text(jsc_value_to_json(value, 0));
+  // The transport posts its message as JSON text; anything else posted to the handler is read
+  // as JSON too, and refused below like any message without the page's token.
+  gtk::GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   auto read = read_call_message(text ? text.get() : "", core->backend->transport_token);
   if (!read.call) {
     if (read.foreign) log::warn(kTarget, "a call without the page's token was refused");
