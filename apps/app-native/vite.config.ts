@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { resolveBuildSettings } from "./buildSettings";
+import { radixStylesByComponent } from "./radixStyles";
 
 const appDir = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(appDir, "../..");
@@ -40,7 +41,11 @@ const buildSettings = Object.fromEntries([
 
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  // The kit's style sheet in pieces, each loaded with the components that use it.
+  plugins: [
+    radixStylesByComponent(resolve(appDir, "node_modules/.radix-styles"), resolve(appDir, "src")),
+    react(),
+  ],
   define: buildSettings,
   server: { port: 1420, strictPort: true },
   build: {

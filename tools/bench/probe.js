@@ -89,7 +89,10 @@
           else if (rule.selectorText) {
             rules++;
             try {
-              if (document.querySelector(rule.selectorText.replace(/::?[a-z-]+(\([^)]*\))?/g, "") || "*"))
+              // Pseudo-classes and elements are dropped (a hover rule applies to what it can
+              // hover); an escaped colon is part of a class name (".xs\:rt-r-gap-2").
+              const selector = rule.selectorText.replace(/(?<!\\)::?[a-z-]+(\([^)]*\))?/g, "");
+              if (document.querySelector(selector || "*"))
                 applying++;
             } catch {
               applying++;

@@ -1,6 +1,6 @@
 // The kit's public face: the system's own small components on top of the themed component kit.
-// The kit's style sheet comes first, so that the components' own rules follow it.
-import "@radix-ui/themes/styles.css";
+// The themed kit's rules come with each of its components (radixStyles.ts), ahead of the
+// rules of the components that use them.
 
 export { Sheet, SheetContent } from "./Sheet";
 export type { SheetContentProps, SheetPosition } from "./Sheet";
