@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chatStore } from "../assistant";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { chatStore, startAssistant } from "../assistant";
 import { actionRunner, DictationStatus } from "../documents";
 import { setRecorderFactory } from "../documents/testing";
 import { cleanup } from "../kit/testing/render";
@@ -27,6 +27,9 @@ import { recordEvents } from "../monitoring/testing/recordEvents";
 
 let platform: ReturnType<typeof bindCardPlatform>;
 let recorded: ReturnType<typeof recordEvents>;
+
+// The assistant answers the card's requests once the page's start-up has started it.
+beforeAll(() => startAssistant());
 
 beforeEach(() => {
   platform = bindCardPlatform();
