@@ -102,19 +102,27 @@ const classLiteral = /(?<![\w-])(rt-[A-Za-z][\w-]*|radix-themes)(?![\w-])/g;
 const propDefinition = /\b([a-zA-Z]+):\{[^{}]*?className:"(rt-r-[a-z-]+)"[^{}]*\}/g;
 
 /**
- * The names of the props that our components are given somewhere (`gap="2"`, `p={…}`), and of
+ * The names of the props that the page's components are given somewhere (`gap="2"`, `p={…}`), and of
  * those given by breakpoint (`columns={{ initial: "1", xs: "2" }}`).
  */
-function propsGivenIn(dir: string): { given: Set<string>; byBreakpoint: Set<string> } {
+function propsGivenIn(dirs: string[]): { given: Set<string>; byBreakpoint: Set<string> } {
   const given = new Set<string>();
   const byBreakpoint = new Set<string>();
-  for (const file of readdirSync(dir, { recursive: true, encoding: "utf8" })) {
-    if (!file.endsWith(".tsx") || file.endsWith(".test.tsx")) continue;
-    const text = readFileSync(join(dir, file), "utf8");
-    for (const m of text.matchAll(/\s([a-zA-Z]+)=[{"]/g)) given.add(m[1]);
-    for (const m of text.matchAll(/\s([a-zA-Z]+)=\{\{\s*(?:initial|xs|sm|md|lg|xl)\s*:/g))
-      byBreakpoint.add(m[1]);
-  }
+  const visit = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        if (entry.name !== "node_modules" && !entry.name.startsWith(".")) visit(path);
+        continue;
+      }
+      if (!entry.name.endsWith(".tsx") || entry.name.endsWith(".test.tsx")) continue;
+      const text = readFileSync(path, "utf8");
+      for (const m of text.matchAll(/\s([a-zA-Z]+)=[{"]/g)) given.add(m[1]);
+      for (const m of text.matchAll(/\s([a-zA-Z]+)=\{\{\s*(?:initial|xs|sm|md|lg|xl)\s*:/g))
+        byBreakpoint.add(m[1]);
+    }
+  };
+  for (const dir of new Set(dirs)) visit(dir);
   return { given, byBreakpoint };
 }
 
@@ -123,17 +131,22 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
   const esmDir = join(dirname(sheetPath), "dist", "esm");
   let files = new Map<string, string>();
   let unused = new Set<string>();
+  // The page being built may be another than the application's (the browser tests' pages).
+  let root = sourceDir;
 
   return {
     name: "radix-styles-by-component",
     enforce: "pre",
+    configResolved(config) {
+      root = config.root;
+    },
     buildStart() {
       // The utility families are the class names that the kit's props give. A family whose
       // prop no component of ours is given, and that has no default, has no element to style.
       const families = new Set<string>();
       const needed = new Set<string>();
       const responsive = new Set<string>();
-      const { given, byBreakpoint } = propsGivenIn(sourceDir);
+      const { given, byBreakpoint } = propsGivenIn([sourceDir, root]);
       for (const file of readdirSync(esmDir, { recursive: true, encoding: "utf8" })) {
         if (!file.endsWith(".js")) continue;
         const text = readFileSync(join(esmDir, file), "utf8");
