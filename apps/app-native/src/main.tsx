@@ -37,14 +37,10 @@ const startUp = () =>
   });
 
 if (splashOnly) {
-  // The splash window draws first and starts up once the drawing is on screen; its one call,
-  // the version, waits for the start-up's calls.
-  let startedUp!: (startAudioContexts: Promise<() => void>) => void;
-  const started = new Promise<() => void>((resolve) => (startedUp = resolve));
-  void import("./Splash").then(({ renderPage }) => {
-    renderPage(root, started);
-    afterFirstPaint(() => startedUp(startUp()));
-  });
+  // The splash window draws as soon as its own chunk is there, and starts up as soon as the
+  // start-up's is; its one call, the version, waits for the start-up's calls.
+  const started = startUp();
+  void import("./Splash").then(({ renderPage }) => renderPage(root, started));
   void started.then((startAudioContexts) => afterFirstPaint(startAudioContexts));
 } else {
   // The main window starts up before its first render.
