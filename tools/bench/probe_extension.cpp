@@ -17,6 +17,8 @@ extern "C" {
 // return of freed pages of its allocator to the system.
 void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 void pas_scavenger_run_synchronously_now(void);
+// Exported by JavaScriptCore beside the above: the heap's size and object count.
+JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 }
 
 namespace {
@@ -55,6 +57,28 @@ void report_line(const std::string& what, double at, const std::string& more) {
                  more.empty() ? "" : " ", more.c_str());
     std::fclose(f);
   }
+}
+
+// What stays live after a collection, by allocator: JavaScript's heap (and the memory its objects
+// hold outside it), and malloc's bytes in use against those it keeps free: a leak grows what is
+// in use, fragmentation only what is kept.
+std::string live_sizes() {
+  if (!page) return "";
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef global = webkit_frame_get_javascript_global_context(main_frame());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSObjectRef stats = JSGetMemoryUsageStatistics(global);
+  auto field = [&](const char* name) {
+    JSStringRef key = JSStringCreateWithUTF8CString(name);
+    double value = JSValueToNumber(global, JSObjectGetProperty(global, stats, key, nullptr), nullptr);
+    JSStringRelease(key);
+    return value;
+  };
+  struct mallinfo2 m = mallinfo2();
+  char line[256];
+  std::snprintf(line, sizeof line, "js_heap=%.0f js_extra=%.0f js_objects=%.0f malloc_used=%zu malloc_free=%zu",
+                field("heapSize"), field("extraMemorySize"), field("objectCount"), m.uordblks + m.hblkhd, m.fordblks);
+  return line;
 }
 
 void collect() {
@@ -121,7 +145,7 @@ gboolean poll_commands(gpointer) {
   g_free(text);
   if (command == "collect") {
     collect();
-    report_line("collected", epoch_ms(), "");
+    report_line("collected", epoch_ms(), live_sizes());
     return G_SOURCE_CONTINUE;
   }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(main_frame(), webkit_script_world_get_default());

@@ -120,8 +120,8 @@ const events = () =>
     .split("\n")
     .filter(Boolean)
     .map((line) => {
-      const [what, path, pid] = line.split(" ");
-      return { what, path, pid: Number(pid) };
+      const [what, path, pid, , ...more] = line.split(" ");
+      return { what, path, pid: Number(pid), more: more.join(" ") };
     });
 
 let session: WebDriverSession | undefined;
@@ -160,7 +160,8 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
       samples.push(memory(page));
     }
     const lowest = (field: keyof ReturnType<typeof memory>) => Math.min(...samples.map((m) => m[field]));
-    return { anonymous: lowest("anonymous"), private: lowest("private"), pss: lowest("pss") };
+    const live = events().filter((e) => e.what === "collected").at(-1)?.more ?? "";
+    return { anonymous: lowest("anonymous"), private: lowest("private"), pss: lowest("pss"), live };
   }
 
   const figures: number[] = [];
@@ -184,7 +185,7 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
       `recording ${i}/${count}: web process ${mib.anonymous.toFixed(1)} MiB anonymous after a collection ` +
         `(private ${mib.private.toFixed(1)}, pss ${mib.pss.toFixed(1)})`,
     );
-    if (process.env.BENCH_DETAIL) console.log(`  ${detail(page)}`);
+    if (process.env.BENCH_DETAIL) console.log(`  ${mib.live}\n  ${detail(page)}`);
   }
   if (process.env.BENCH_DETAIL) {
     // Whether the growth belongs to the signed-in user's records (emptied at sign-out) or lies

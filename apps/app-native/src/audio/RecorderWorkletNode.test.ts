@@ -102,6 +102,30 @@ describe("RecorderWorkletNode", { timeout: 20_000 }, () => {
     expect(seconds).toBeLessThan(3.5 + 0.2);
   });
 
+  it("frees its encoder for good when discarded, even under a flush in flight", async () => {
+    let made = 0;
+    let freed = 0;
+    const { node, record, started } = makeNode(async (settings) => {
+      made += 1;
+      const encoder = await Mp3Encoder.create(mp3Module, settings);
+      const free = encoder.free.bind(encoder);
+      encoder.free = () => (freed++, free());
+      return encoder;
+    });
+    await started();
+    record(1);
+    expect((await node.flush()).length).toBeGreaterThan(0);
+    record(1);
+    const inFlight = node.flush();
+    node.discard();
+    expect(node.encoder).toBeNull();
+    expect(freed).toBe(1);
+    expect(await inFlight).toEqual(new Uint8Array(0));
+    expect(await node.flush(true)).toEqual(new Uint8Array(0));
+    expect(made).toBe(1); // no new encoder for what came after
+    expect(node.encoder).toBeNull();
+  });
+
   it("keeps overlapping flushes apart and in order", async () => {
     const { node, record, started } = makeNode();
     await started();

@@ -56,6 +56,8 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
   /** "stop" was posted and a flush posted after it has been answered: the processor holds nothing. */
   private stopped = false;
   private drained = false;
+  /** The recording was thrown away: nothing is encoded any more. */
+  private discarded = false;
 
   constructor(context: BaseAudioContext, options: RecorderWorkletNodeOptions = {}) {
     super(context, RECORDER_PROCESSOR, { numberOfInputs: 1, numberOfOutputs: 0 });
@@ -118,6 +120,7 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
     const samples = this.getSamples();
     const encoded = this.queue.then(async () => {
       const piece = await samples;
+      if (this.discarded) return new Uint8Array(0);
       if (piece.length > 0) this.unencoded.push(piece);
       return this.encode(await this.getEncoder(), final);
     });
@@ -127,6 +130,20 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
 
   finalise(): Promise<Uint8Array> {
     return this.flush(true);
+  }
+
+  /**
+   * Lets go of the MP3 encoder and of the audio not yet handed over, for good: a flush still in
+   * flight, or asked for later, yields nothing and makes no new encoder. The web view keeps a node
+   * as long as its context, and the pool's contexts live as long as the page: an encoder left
+   * here would stay with every recording thrown away.
+   */
+  discard(): void {
+    this.discarded = true;
+    this.stop();
+    this.dropEncoder();
+    this.unencoded = [];
+    this.unsent = [];
   }
 
   /** Samples taken from the processor and not yet encoded (after a failure). */

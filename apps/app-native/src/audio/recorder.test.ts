@@ -298,6 +298,17 @@ describe("the worklet path", () => {
     expect((await storedBytes(storage, recorder)).bytes).toEqual([1, 2, 3, 4, 5]);
   });
 
+  it("lets go of the encoder of a cancelled recording", async () => {
+    const { recorder, recorderNode } = setUp();
+    await settle();
+    await recorder.start();
+    await vi.advanceTimersByTimeAsync(1500);
+    await run(recorder.finish(true));
+    expect(recorder.status).toBe(S.CANCELLED);
+    expect(recorderNode().discarded).toBe(true);
+    expect(recorderNode().finals).toBe(0);
+  });
+
   it("waits for a pending microphone on start, and returns to STOPPED when it is refused", async () => {
     const { recorder, mediaDevices, recorderNodes } = setUp();
     await settle();

@@ -308,6 +308,7 @@ export function createRecorder(
     if (cancel) {
       recorder.status = RecorderStatus.CANCELLED;
       send("recording-cancelled");
+      encoder?.discard();
       recording.discard();
       return;
     }

@@ -11,6 +11,8 @@ export interface RecorderNode extends AudioNode {
   start(): void;
   stop(): void;
   flush(final?: boolean): Promise<Uint8Array>;
+  /** Lets go of the encoder and the audio it holds; later flushes yield nothing. */
+  discard(): void;
 }
 
 /** The page side of the `volume-meter` processor. */

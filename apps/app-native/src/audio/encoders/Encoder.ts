@@ -35,6 +35,8 @@ export interface Encoder {
   end(): void;
   /** Hands over the last audio; after a failure it may be called again. */
   finalise(): Promise<void>;
+  /** The recording is thrown away: lets go of whatever is held for encoding it. */
+  discard(): void;
   /** Takes the encoder's nodes out of the audio graph. */
   disconnect(): void;
 }

@@ -59,6 +59,11 @@ export class MediaRecorderEncoder implements Encoder {
     return Promise.resolve();
   }
 
+  /** The slices go to the recording as they come: nothing is held here. */
+  discard(): void {
+    this.end();
+  }
+
   disconnect(): void {
     this.destination.disconnect();
   }

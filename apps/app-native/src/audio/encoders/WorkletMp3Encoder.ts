@@ -38,6 +38,11 @@ export class WorkletMp3Encoder implements Encoder {
     return this.flush(true);
   }
 
+  discard(): void {
+    this.end();
+    this.node.discard();
+  }
+
   disconnect(): void {
     this.node.disconnect();
   }

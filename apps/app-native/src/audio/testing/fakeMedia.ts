@@ -134,6 +134,7 @@ export class FakeRecorderNode extends FakeNode {
   recording = false;
   flushes = 0;
   finals = 0;
+  discarded = false;
   failures: Error[] = [];
   private unsent: number[] = [];
 
@@ -142,6 +143,11 @@ export class FakeRecorderNode extends FakeNode {
   }
   stop(): void {
     this.recording = false;
+  }
+  discard(): void {
+    this.recording = false;
+    this.discarded = true;
+    this.unsent = [];
   }
   flush(final = false): Promise<Uint8Array> {
     this.flushes += 1;
