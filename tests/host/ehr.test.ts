@@ -117,15 +117,25 @@ describe("EHR launches in the running app", () => {
     ).toBe(1);
     await shot("ehr-startup-launch.png");
 
-    // Ann's consultation records by itself: at least 10 s, then paused and finished. The
-    // clinician first looks at the patient context (open and close): with no gesture after
-    // sign-in, the recording has been seen to stay at 00:00:00 (an open recorder fault).
+    // Ann's consultation starts by itself: at least 10 s, then paused and finished. With no
+    // gesture in the page since sign-in the audio may wait for the clinician's first click, and
+    // the button must say so rather than show a recording standing at 00:00:00. The clinician
+    // looks at the patient context (open and close); that click lets the audio run.
+    const firstState = await session.waitFor<string>(
+      `const state = document.querySelector("${listening}")?.dataset.state; return state === "recording" || state === "waiting" ? state : null;`,
+      30_000,
+    );
+    if (firstState === "waiting") {
+      expect(await session.executeScript(`return document.body.innerText`)).toContain(
+        "Click to Start Listening",
+      );
+    }
+    await session.clickText("Consultation: Ann Able");
+    await session.clickText("Add Patient Context");
     await session.waitFor(
       `return document.querySelector("${listening}")?.dataset.state === "recording"`,
       30_000,
     );
-    await session.clickText("Consultation: Ann Able");
-    await session.clickText("Add Patient Context");
     await session.waitFor(`return ${recordedSeconds} >= 11`, 60_000);
     await session.pointerClick(listening);
     await session.waitFor(

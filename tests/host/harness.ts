@@ -209,6 +209,26 @@ export async function dropFiles(paths: string[], onto: XWindow): Promise<void> {
 export const hasButton = (text: string) =>
   `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 
+/**
+ * Waits until the listening button records. Audio that may not run before the user's click shows
+ * as "waiting" and asks for that click: the test gives it, as a person would, and then expects
+ * the recording to run. Answers the state first seen.
+ */
+export async function recordWhenAsked(
+  s: WebDriverSession,
+  button: string,
+  timeoutMs = 30_000,
+): Promise<"recording" | "waiting"> {
+  const stateOf = `document.querySelector(${JSON.stringify(button)})?.dataset.state`;
+  const first = await s.waitFor<"recording" | "waiting">(
+    `const state = ${stateOf}; return state === "recording" || state === "waiting" ? state : null;`,
+    timeoutMs,
+  );
+  if (first === "waiting") await s.pointerClick(button);
+  await s.waitFor(`return ${stateOf} === "recording"`, timeoutMs);
+  return first;
+}
+
 /** Moves the page to `to` as the router's own links do. */
 export const navigate = (s: WebDriverSession, to: string) =>
   s.executeScript(

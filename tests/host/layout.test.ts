@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
   makeHostEnv,
+  recordWhenAsked,
   root,
   run,
   sleep,
@@ -157,10 +158,7 @@ describe("layout of the running app", () => {
     it("leaves Open Transcription free while the dictation's toast shows", async () => {
       const session = s!;
       await session.clickText("Dictation");
-      await session.waitFor(
-        `return document.querySelector("${listening}")?.dataset.state === "recording"`,
-        30_000,
-      );
+      await recordWhenAsked(session, listening);
       await sleep(2500);
       await session.pointerClick(listening);
       await session.waitFor(pageHas("Dictation copied to clipboard!"), 60_000);
@@ -175,10 +173,7 @@ describe("layout of the running app", () => {
       await session.clickText("Consultation");
       // A consultation can be finished after ten seconds.
       const recording = `${listening}[data-state="recording"]`;
-      await session.waitFor(
-        `return !!document.querySelector('${recording}')`,
-        30_000,
-      );
+      await recordWhenAsked(session, listening);
       await sleep(11_000);
       await session.pointerClick(recording);
       await session

@@ -310,9 +310,14 @@ json failure(std::optional<long> status, std::string message) {
   return to_json(TranscriptionError{status, std::move(message)});
 }
 
+// How a 2xx answer reaches the page: a dropped file's answer is read and
+// written again as a TranscriptionResponse; a recording's is handed on as the
+// service sent it (the page has always read that answer itself).
+enum class Answer { Checked, AsSent };
+
 // Streams the part up and reads the answer (blocking).
 void send_upload(const UploadTarget& target, const AudioPart& part, std::unique_ptr<PartContent> content,
-                 const UploadSettings& settings, const Settle& settle) {
+                 const UploadSettings& settings, Answer answer, const Settle& settle) {
   // File names often carry the patient's name: the name stays at Debug.
   nimbo::log::info(kTarget, "Transcription audio ({} bytes)", content->size());
 
@@ -339,6 +344,11 @@ void send_upload(const UploadTarget& target, const AudioPart& part, std::unique_
   const long status = response->status;
   nimbo::log::info(kTarget, "Transcription response status: {}", status);
   if (status < 200 || status > 299) return settle(false, failure(status, failed_status_text(status)));
+  if (answer == Answer::AsSent) {
+    auto read = nimbo::read_json(response->body, kAnswerLimits);
+    if (!read) return settle(false, failure(500, "error decoding response body: " + read.error().message));
+    return settle(true, std::move(read.value()));
+  }
   auto decoded = read_transcription_response(response->body);
   if (!decoded) return settle(false, failure(500, decoded.error()));
   settle(true, to_json(decoded.value()));
@@ -357,7 +367,7 @@ void upload_file(const TranscribeArgs& args, const std::string& file_name, const
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto content = std::make_unique<FileContent>(std::move(file), static_cast<std::uint64_t>(st.st_size));
   // A file on disk goes with its name and no type of its own.
-  send_upload(args, AudioPart{file_name, std::nullopt}, std::move(content), settings, settle);
+  send_upload(args, AudioPart{file_name, std::nullopt}, std::move(content), settings, Answer::Checked, settle);
 }
 
 // Where the upload may go, and with what, is settled before anything is
@@ -556,7 +566,7 @@ void run_data_transcription(const json& args, std::string audio, UploadSettings 
       [call, bytes, settings = std::move(settings)](const Settle& done) {
         // As a form encodes a blob without a name: "blob", with the blob's type.
         AudioPart part{"blob", call->content_type.empty() ? "application/octet-stream" : call->content_type};
-        send_upload(*call, part, std::make_unique<BytesContent>(std::move(*bytes)), settings, done);
+        send_upload(*call, part, std::make_unique<BytesContent>(std::move(*bytes)), settings, Answer::AsSent, done);
       },
       std::move(settle));
 }

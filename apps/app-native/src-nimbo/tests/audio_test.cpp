@@ -187,6 +187,23 @@ TEST_F(TranscribeTest, UploadsARecordingAsTheFormPartOfABlob) {
   EXPECT_EQ(server.requests().size(), sent);
 }
 
+// A recording's answer reaches the page as the service sent it, as the page's
+// own upload always read it: only an answer that is no JSON at all fails.
+TEST_F(TranscribeTest, HandsOnARecordingsAnswerAsSent) {
+  const std::string partial = R"({"id":"TRN_2","transcript":"hello","audioLength":4,"extra":[1]})";
+  server.answer({200, "OK", partial});
+  const json a = {{"accessToken", "t"}, {"endpoint", server.url("/v1/transcriptions")}};
+  auto out = transcribe_data(a, "ID3", settings());
+  ASSERT_TRUE(out.ok) << out.value.dump();
+  EXPECT_EQ(out.value, json::parse(partial));
+
+  server.answer({200, "OK", "<html>gateway</html>"});
+  out = transcribe_data(a, "ID3", settings());
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.value.value("status", 0), 500);
+  EXPECT_THAT(out.value.value("message", ""), StartsWith("error decoding response body: "));
+}
+
 TEST_F(TranscribeTest, AnswersOfTheService) {
   const auto path = write_file(dir.path() / "a.mp3", "ID3");
   json nulls = json::parse(kFull);
