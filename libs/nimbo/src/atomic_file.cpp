@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "unique_fd.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace nimbo::detail {
 namespace {
@@ -51,7 +51,7 @@ namespace nimbo {
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  detail::UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirfd.valid()) return fail(fmt::format("cannot open {}: {}", dir.string(), std::strerror(errno)));
   return detail::replace_file_at(dirfd.get(), path.filename().string(), bytes, mode);
 }

@@ -15,13 +15,13 @@
 #include <system_error>
 
 #include "log_internal.hpp"
-#include "unique_fd.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace nimbo::log {
 namespace {
 
-using nimbo::detail::UniqueFd;
-using nimbo::detail::write_all;
+using nimbo::UniqueFd;
+using nimbo::write_all;
 
 struct State {
   std::mutex mu;

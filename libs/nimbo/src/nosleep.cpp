@@ -11,7 +11,7 @@
 #include "nimbo/runtime.hpp"
 #include "nosleep_internal.hpp"
 #include "plugin_command.hpp"
-#include "unique_fd.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace nimbo {
 namespace detail {

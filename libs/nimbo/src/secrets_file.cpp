@@ -18,7 +18,7 @@
 #include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 #include "secrets_store.hpp"
-#include "unique_fd.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace nimbo::secrets {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detail::UniqueFd;
+
 
 constexpr const char* kTarget = "nimbo";
 // The file holds allow-listed keys only; anything much larger is not ours.

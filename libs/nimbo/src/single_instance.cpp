@@ -23,7 +23,7 @@
 #include "identifier.hpp"
 #include "nimbo/log.hpp"
 #include "single_instance_internal.hpp"
-#include "unique_fd.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace nimbo::single_instance {
 namespace {
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<long long> g_connect_window_ms{3000};
 
-using Fd = nimbo::detail::UniqueFd;
+using Fd = nimbo::UniqueFd;
 
 std::string errno_text(int err) { return std::strerror(err); }
 

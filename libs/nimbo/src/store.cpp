@@ -14,7 +14,7 @@
 #include "nimbo/runtime.hpp"
 #include "plugin_command.hpp"
 #include "store_internal.hpp"
-#include "unique_fd.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace nimbo {
 namespace detail {

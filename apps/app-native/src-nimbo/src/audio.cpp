@@ -18,6 +18,7 @@
 #include "nimbo/json_reader.hpp"
 #include "nimbo/log.hpp"
 #include "nimbo/runtime.hpp"
+#include "nimbo/unique_fd.hpp"
 
 namespace app::audio {
 namespace {
@@ -171,16 +172,6 @@ std::string quoted_file_name(std::string_view name) {
   return out;
 }
 
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(int f) : fd(f) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The bytes of the part "audio": a file streamed from the disk, or a
 // recording the page handed over.
 class PartContent {
@@ -202,12 +193,12 @@ class PartContent {
 // is in memory.
 class FileContent : public PartContent {
  public:
-  FileContent(std::unique_ptr<FileHandle> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  FileContent(nimbo::UniqueFd file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
   std::uint64_t size() const override { return size_; }
 
   long read(char* buf, std::size_t len) override {
     for (;;) {
-      ssize_t n = ::read(file_->fd, buf, len);
+      ssize_t n = ::read(file_.get(), buf, len);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         failure_ = os_error_text(errno);
@@ -224,7 +215,7 @@ class FileContent : public PartContent {
   bool ends_here() override {
     char extra;
     ssize_t n;
-    do n = ::read(file_->fd, &extra, 1);
+    do n = ::read(file_.get(), &extra, 1);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return true;
     failure_ = "the file became longer while it was read";
@@ -232,7 +223,7 @@ class FileContent : public PartContent {
   }
 
  private:
-  std::unique_ptr<FileHandle> file_;
+  nimbo::UniqueFd file_;
   std::uint64_t size_;
 };
 
@@ -359,7 +350,7 @@ void upload_file(const TranscribeArgs& args, const std::string& file_name, const
                  const Settle& settle) {
   int fd = ::open(args.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
-  auto file = std::make_unique<FileHandle>(fd);
+  nimbo::UniqueFd file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return settle(false, failure(std::nullopt, os_error_text(errno)));
   if (S_ISDIR(st.st_mode)) return settle(false, failure(std::nullopt, os_error_text(EISDIR)));

@@ -1,12 +1,13 @@
 #pragma once
-// The one owner of a file descriptor: closed exactly once, on every path out.
+// The one owner of a file descriptor, for the framework and the application:
+// closed exactly once, on every path out.
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 #include <utility>
 
-namespace nimbo::detail {
+namespace nimbo {
 
 class UniqueFd {
  public:
@@ -49,4 +50,4 @@ inline int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace nimbo::detail
+}  // namespace nimbo
