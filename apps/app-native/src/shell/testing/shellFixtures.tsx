@@ -24,8 +24,11 @@ import {
   type User,
 } from "../../session";
 import { bindFakePlatform } from "../../session/testing/fakes";
+import { settle } from "../../kit/testing/interactions";
 import { render } from "../../kit/testing/render";
 import { AppProviders } from "../App";
+
+export { settle };
 
 // Entrance animations end at once. A cancelled animation in happy-dom rejects a promise that
 // nothing observes (browsers mark it handled), which the test runner would report.
@@ -178,12 +181,6 @@ export function renderAt(entry: string | Entry, ui: ReactNode) {
     </AppProviders>,
   );
 }
-
-/** Lets pending promises, and the renders they cause, run. */
-export const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-  });
 
 /** Changes stores inside `act`, so the views follow before the test looks. */
 export const update = (change: () => void) =>
