@@ -357,7 +357,7 @@ describe("connectivity indicator", () => {
 describe("kit gallery", () => {
   it("renders the components; a disabled progress button shows its fill at half opacity", async () => {
     const { page, errors } = await open("gallery", { width: 800, height: 600 });
-    await page.getByText("Copied to clipboard").waitFor();
+    await page.getByText("Copied to clipboard", { exact: true }).waitFor();
     await page.waitForTimeout(400);
     await page.screenshot({ path: join(screenshots, "kit-gallery.png") });
     const fills = await page.evaluate(() =>
