@@ -5,9 +5,21 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 PRESET=${PRESET:-debug}
 failed=()
+# Each layer's output is also kept, so that the end of the run can say which
+# tests failed (a CI log often shows only its last lines).
+logs=build/test-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+# layer NAME COMMAND...: runs one layer, its output shown and kept.
+layer() {
+  local name=$1
+  shift
+  "$@" 2>&1 | tee -a "$logs/$name.log"
+  ((PIPESTATUS[0] == 0)) || failed+=("$name")
+}
 
 echo "== native tests (ctest)"
-ctest --test-dir "build/$PRESET" --output-on-failure -j"$(nproc)" || failed+=(native)
+layer native ctest --test-dir "build/$PRESET" --output-on-failure -j"$(nproc)"
 
 # The same native tests, and the replay of every fuzz target's corpus and
 # past crashes, built with AddressSanitizer and UndefinedBehaviorSanitizer:
@@ -20,7 +32,7 @@ if [ "${SANITIZERS:-1}" != 0 ]; then
     cmake --build build/sanitizers -j"$(nproc)"; then
     # Leak reports would come from GTK's and WebKit's process-long caches.
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --test-dir build/sanitizers --output-on-failure -j"$(nproc)" || failed+=(sanitizers)
+      layer sanitizers ctest --test-dir build/sanitizers --output-on-failure -j"$(nproc)"
   else
     failed+=(sanitizers)
   fi
@@ -29,23 +41,30 @@ fi
 
 # Types, lint rules, formatting and the import graph (no circle between modules).
 echo "== front-end checks (tsc, eslint, prettier, import circles)"
-npm run lint --silent -w apps/app-native || failed+=(lint)
+layer lint npm run lint --silent -w apps/app-native
 
 echo "== front-end tests (vitest)"
-npm test --silent -w apps/app-native || failed+=(front-end)
+layer front-end npm test --silent -w apps/app-native
 
 echo "== page tests in a real browser (Chromium)"
-npx vitest run --config tests/browser/vitest.config.ts || failed+=(browser)
+layer browser npx vitest run --config tests/browser/vitest.config.ts
 
 if [ -f tests/vitest.config.ts ]; then
   echo "== whole-program tests (real host under Xvfb)"
-  scripts/with-display.sh npx vitest run --config tests/vitest.config.ts || failed+=(whole-program)
+  layer whole-program scripts/with-display.sh npx vitest run --config tests/vitest.config.ts
 fi
 
 echo "== production build (test values)"
-scripts/test-production-build.sh || failed+=(production-build)
+layer production-build scripts/test-production-build.sh
 
 if ((${#failed[@]})); then
+  for name in "${failed[@]}"; do
+    [ -f "$logs/$name.log" ] || continue
+    echo "-- what failed in $name (whole output: $logs/$name.log)"
+    sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
+      grep -E '(^| )(FAIL|×) |\*\*\*(Failed|Exception)|\(Timeout\)|Error: |AssertionError' |
+      awk '!seen[$0]++' | tail -n 30
+  done
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
