@@ -11,6 +11,7 @@ import { decodeMp3 } from "../../apps/app-native/src/audio/testing/audioFixtures
 import {
   hasButton,
   makeHostEnv,
+  recordedSeconds,
   root,
   run,
   sleep,
@@ -31,8 +32,6 @@ import type { WebDriverSession } from "./webdriver";
 
 const listening = "[role=button][data-state]";
 const listeningButton = `document.querySelector("${listening}")`;
-const recordedSeconds = `(() => { const t = document.querySelector("time[datetime^=PT]"); if (!t) return 0;
-  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
 
 describe("a consultation recorded in the running app", () => {
   const h = makeHostEnv("consultation");
@@ -86,7 +85,7 @@ describe("a consultation recorded in the running app", () => {
     expect(
       await session.executeScript(`return ${listeningButton}.textContent`),
     ).toContain("Stop Listening");
-    await session.waitFor(`return ${recordedSeconds} >= 4`, 30_000);
+    await session.waitFor(`return ${recordedSeconds()} >= 4`, 30_000);
     await shot("consultation-recording.png");
 
     // Pause.
@@ -96,11 +95,11 @@ describe("a consultation recorded in the running app", () => {
       await session.executeScript(`return ${listeningButton}.textContent`),
     ).toContain("Continue Listening");
     const paused = await session.executeScript<number>(
-      `return ${recordedSeconds}`,
+      `return ${recordedSeconds()}`,
     );
     await sleep(2000);
     expect(
-      await session.executeScript<number>(`return ${recordedSeconds}`),
+      await session.executeScript<number>(`return ${recordedSeconds()}`),
     ).toBe(paused);
 
     // Another microphone, then resume.
@@ -118,7 +117,7 @@ describe("a consultation recorded in the running app", () => {
     await session.waitFor(
       `return ${listeningButton}.dataset.state === "recording"`,
     );
-    await session.waitFor(`return ${recordedSeconds} >= ${paused + 8}`, 30_000);
+    await session.waitFor(`return ${recordedSeconds()} >= ${paused + 8}`, 30_000);
     await session.pointerClick(listening);
     await session.waitFor(`return ${listeningButton}.dataset.state === "idle"`);
 

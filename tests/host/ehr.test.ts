@@ -8,8 +8,10 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import {
+  buttonClickable,
   hasButton,
   makeHostEnv,
+  recordedSeconds,
   root,
   run,
   secondInstance,
@@ -69,8 +71,6 @@ async function clickButton(
   );
   await session.click("[data-click-target]");
 }
-const recordedSeconds = `(() => { const t = document.querySelector("time[datetime^=PT]"); if (!t) return 0;
-  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
 
 describe("EHR launches in the running app", () => {
   const h = makeHostEnv("ehr");
@@ -136,7 +136,7 @@ describe("EHR launches in the running app", () => {
       `return document.querySelector("${listening}")?.dataset.state === "recording"`,
       30_000,
     );
-    await session.waitFor(`return ${recordedSeconds} >= 11`, 60_000);
+    await session.waitFor(`return ${recordedSeconds()} >= 11`, 60_000);
     await session.pointerClick(listening);
     await session.waitFor(
       `return document.querySelector("${listening}").dataset.state === "idle"`,
@@ -170,7 +170,8 @@ describe("EHR launches in the running app", () => {
         (await xWindows()).some((w) => w.viewable && w.width === 1000),
       15_000,
     );
-    await session.waitFor(hasButton("Dismiss"), 10_000);
+    // The prompt slides in over the bar; a person clicks once it stands.
+    await session.waitFor(buttonClickable("Dismiss"), 10_000);
     await clickButton(session, "Dismiss");
     await session.waitFor(
       `return !document.body.innerText.includes("Was this output useful?")`,
@@ -178,6 +179,7 @@ describe("EHR launches in the running app", () => {
     await session.executeScript(
       `window.__errs = []; const o = console.error; console.error = (...a) => { window.__errs.push(a.map(String).join(" ")); o.apply(console, a); }; return true;`,
     );
+    await session.waitFor(buttonClickable("Approve & Write to record"), 10_000);
     await clickButton(session, "Approve & Write to record");
     await session
       .waitFor(

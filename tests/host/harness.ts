@@ -209,6 +209,24 @@ export async function dropFiles(paths: string[], onto: XWindow): Promise<void> {
 export const hasButton = (text: string) =>
   `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled)`;
 
+/** A page expression: the seconds the recording's clock shows (within `scope`, when given); 0 when none shows. */
+export const recordedSeconds = (scope = "") =>
+  `(() => { const t = document.querySelector(${JSON.stringify(`${scope} time[datetime^=PT]`.trim())}); if (!t) return 0;
+  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
+
+/**
+ * A page script: true once an enabled button reads `text` and a click would reach it: inside the
+ * view, on top at its middle, and nothing that holds it still moving in.
+ */
+export const buttonClickable = (text: string) =>
+  `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)} && !b.disabled);
+   if (!b) return false;
+   const r = b.getBoundingClientRect();
+   if (r.width === 0 || r.height === 0 || r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;
+   const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+   if (!hit || !b.contains(hit)) return false;
+   return document.getAnimations().every((a) => a.playState !== "running" || !a.effect?.target?.contains?.(b));`;
+
 /**
  * Waits until the listening button records. Audio that may not run before the user's click shows
  * as "waiting" and asks for that click: the test gives it, as a person would, and then expects

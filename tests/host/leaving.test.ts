@@ -9,6 +9,7 @@ import {
   exitStatus,
   hasButton,
   makeHostEnv,
+  recordedSeconds,
   run,
   sleep,
   startHost,
@@ -72,7 +73,8 @@ describe("signing out while recording", () => {
     await session.waitFor(hasButton("Consultation"), 30_000);
     await session.clickText("Consultation");
     await session.waitFor(`return ${listeningButton}?.dataset.state === "recording"`, 30_000);
-    await sleep(3000);
+    // Three seconds on the recording's own clock, which starts once the audio runs.
+    await session.waitFor(`return ${recordedSeconds()} >= 3`, 30_000);
     expect(await streams()).toBeGreaterThan(0);
 
     // Declined: nothing changes, the recording goes on.

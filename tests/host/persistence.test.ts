@@ -4,13 +4,11 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { hasButton, makeHostEnv, sleep, startHost, stopHost, waitUntil } from "./harness";
+import { hasButton, makeHostEnv, recordedSeconds, sleep, startHost, stopHost, waitUntil } from "./harness";
 import { listeningButton, type PulseServer, speakingMicrophone } from "./pulse";
 import { cloudOrigin, signInFromLoginScreen, startStandin, stopStandin, useCurlAsBrowser } from "./standin";
 import type { WebDriverSession } from "./webdriver";
 
-const recordedSeconds = `(() => { const t = document.querySelector("time[datetime^=PT]"); if (!t) return 0;
-  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
 const editorText = `return [...document.querySelectorAll("[contenteditable]")].map((e) => e.textContent).join(" ")`;
 
 const flagRequests = async () =>
@@ -49,7 +47,7 @@ describe("a consultation kept on this computer", () => {
     await s.waitFor(hasButton("Consultation"), 30_000);
     await s.clickText("Consultation");
     await s.waitFor(`return ${listeningButton}?.dataset.state === "recording"`, 30_000);
-    await s.waitFor(`return ${recordedSeconds} >= 11`, 30_000);
+    await s.waitFor(`return ${recordedSeconds()} >= 11`, 30_000);
     await s.pointerClick("[role=button][data-state]");
     await s.waitFor(hasButton("Finish & Create Documents"));
     await s.clickText("Finish & Create Documents");

@@ -11,6 +11,7 @@ import {
   exitStatus,
   hasButton,
   makeHostEnv,
+  recordedSeconds,
   root,
   run,
   sleep,
@@ -30,8 +31,6 @@ import {
 import type { WebDriverSession } from "./webdriver";
 
 const listening = "[role=button][data-state]";
-const recordedSeconds = `(() => { const t = document.querySelector("${listening} time[datetime^=PT]"); if (!t) return 0;
-  const [h, m, s] = t.textContent.split(":").map(Number); return h * 3600 + m * 60 + s; })()`;
 const shows = (text: string) =>
   `return document.body.innerText.includes(${JSON.stringify(text)})`;
 
@@ -117,7 +116,7 @@ async function recordFor(
   );
   // The display is kept awake while the recording runs.
   await waitUntil(() => screenSaver!.held() === 1, 10_000);
-  await session.waitFor(`return ${recordedSeconds} >= ${seconds}`, 40_000);
+  await session.waitFor(`return ${recordedSeconds(listening)} >= ${seconds}`, 40_000);
   await session.pointerClick(listening);
 }
 
