@@ -2,7 +2,7 @@
 # Start-up, memory and round trips of the host against a bare WebKitGTK window (custom scheme,
 # inline page), started alternately in one run and observed by the same probe. The host is the
 # optimised build that `make run` starts. Each figure is printed with its ratio host/bare.
-#   PAIRS=7 PRESET=release scripts/bench-startup.sh
+#   PAIRS=7 PRESET=release [BENCH_DETAIL=1] scripts/bench-startup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PRESET=${PRESET:-release}

@@ -133,7 +133,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   g_object_unref(context);
 }
 
-// A command of the bench: "collect" here; anything else goes to the page's probe.
+// Commands of the bench: "collect" and "sizes" (the same figures without collecting) here;
+// anything else goes to the page's probe.
 gboolean poll_commands(gpointer) {
   const char* dir = std::getenv("BENCH_PROBE_DIR");
   if (!dir || !page) return G_SOURCE_CONTINUE;
@@ -146,6 +147,10 @@ gboolean poll_commands(gpointer) {
   if (command == "collect") {
     collect();
     report_line("collected", epoch_ms(), live_sizes());
+    return G_SOURCE_CONTINUE;
+  }
+  if (command == "sizes") {
+    report_line("sizes", epoch_ms(), live_sizes());
     return G_SOURCE_CONTINUE;
   }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(main_frame(), webkit_script_world_get_default());

@@ -133,3 +133,77 @@ export class ProbedRun {
   }
 }
 
+
+// BENCH_DETAIL=1: where a tree's PSS lies, per process and per kind of mapping.
+const kinds = [
+  ["anon", (n) => n === "" || n.startsWith("[anon")],
+  ["brk heap", (n) => n === "[heap]"],
+  ["stack", (n) => n.startsWith("[stack")],
+  ["shm/memfd", (n) => /^\/memfd:|^\/dev\/shm|SYSV/.test(n)],
+  ["gl libs", (n) => /libLLVM|libgallium|\/dri\/|libGL|libEGL|libgbm|libglapi|libvulkan|mesa|libdrm/.test(n)],
+  ["gst/pulse libs", (n) => /gstreamer|libgst|pulse|libasound|liborc|libsndfile/.test(n)],
+  ["webkit libs", (n) => /libwebkit|libjavascriptcore/.test(n)],
+  ["gtk/glib libs", (n) => /libgtk|libgdk|libglib|libgio|libgobject|libpango|libcairo|libharfbuzz|libfreetype|libfontconfig/.test(n)],
+  ["icu", (n) => /libicu|icudt/.test(n)],
+  ["fonts", (n) => /\.(ttf|otf|ttc|pcf|pfb)$|fontconfig|\.cache-\d/.test(n)],
+  ["other libs", (n) => /\.so/.test(n)],
+  ["other files", () => true],
+];
+
+function processDetail(pid) {
+  const sums = new Map();
+  let kind = "";
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1].replace(/ \(deleted\)$/, "");
+      kind = kinds.find(([, test]) => test(name))[0];
+      continue;
+    }
+    const field = /^Pss:\s+(\d+)/.exec(line);
+    if (field) sums.set(kind, (sums.get(kind) ?? 0) + Number(field[1]) / 1024);
+  }
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  const kib = (f) => Number(new RegExp(`^${f}:\\s+(\\d+)`, "m").exec(rollup)?.[1] ?? 0) / 1024;
+  const threads = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim().replace(/[0-9]+/g, "#");
+      threads.set(name, (threads.get(name) ?? 0) + 1);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return {
+    comm: readFileSync(`/proc/${pid}/comm`, "utf8").trim(),
+    pss: kib("Pss"),
+    anonymous: kib("Anonymous"),
+    private: kib("Private_Clean") + kib("Private_Dirty"),
+    kinds: sums,
+    threads,
+  };
+}
+
+/** Lines describing every process of the tree; `label(pid)` names the page a web process shows. */
+export function treeDetail(rootPid, label = () => "") {
+  const lines = [];
+  for (const pid of processTree(rootPid)) {
+    let d;
+    try {
+      d = processDetail(pid);
+    } catch {
+      continue;
+    }
+    const kindsText = [...d.kinds]
+      .filter(([, mib]) => mib >= 0.5)
+      .sort((a, b) => b[1] - a[1])
+      .map(([k, mib]) => `${k} ${mib.toFixed(1)}`)
+      .join(", ");
+    const threadsText = [...d.threads].map(([n, c]) => (c > 1 ? `${n}×${c}` : n)).join(" ");
+    lines.push(
+      `    ${d.comm} ${pid} ${label(pid)}: pss ${d.pss.toFixed(1)} (anon ${d.anonymous.toFixed(1)}, private ${d.private.toFixed(1)}) | ${kindsText}\n` +
+        `      threads ${[...d.threads.values()].reduce((a, b) => a + b, 0)}: ${threadsText}`,
+    );
+  }
+  return lines.join("\n");
+}

@@ -1,12 +1,16 @@
 // Start-up, memory and round trips of the host against the bare anchor window, started
 // alternately in one run (pairs, the first of each pair alternating), both observed by the same
 // probe (probe_shim + probe_extension + probe.js). Prints medians and ratios host/bare.
+// BENCH_DETAIL=1 also prints, at each memory sample, every process of the tree with its PSS by
+// kind of mapping, its anonymous and private memory (which, unlike the PSS of shared libraries,
+// do not move with whatever else on the machine maps the same files) and threads, and each
+// page's JavaScript heap and malloc figures.
 //   node tools/bench/startup.mjs <host> <bare_window> <probe folder> [pairs]
 // Needs an X display with a window manager, a session bus and the stand-ins on their ports
 // (scripts/bench-startup.sh provides them).
 import { existsSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { clock, median, ProbedRun, sleep } from "./probed.mjs";
+import { clock, median, ProbedRun, sleep, treeDetail } from "./probed.mjs";
 
 const [host, bare, probeDir, pairsText] = process.argv.slice(2);
 const pairs = Number(pairsText ?? process.env.PAIRS ?? 7);
@@ -16,11 +20,27 @@ const settleMs = Number(process.env.SETTLE_MS ?? 3000);
 const chatSettleMs = Number(process.env.CHAT_SETTLE_MS ?? 6000);
 const roundTrips = Number(process.env.ROUND_TRIPS ?? 2000);
 const distDir = resolve("dist/apps/app-native");
+const detail = Boolean(process.env.BENCH_DETAIL);
 const targets = { login: 1.3, paint: 1.2, idle: 1.2, chat: 1.4, roundtrip: 1.2 };
 
 async function untilMs(run, ms) {
   const wait = run.started + ms - clock();
   if (wait > 0) await sleep(wait);
+}
+
+/** BENCH_DETAIL=1: the tree's PSS per process and kind of mapping, and each page's JS heap. */
+async function printDetail(run, title) {
+  if (!detail) return;
+  const text = treeDetail(run.child.pid, (pid) => run.events().findLast((e) => e.pid === pid)?.path ?? "");
+  const pages = [...new Set(run.events().map((e) => e.pid))].filter((pid) => pid);
+  const asked = clock();
+  for (const pid of pages) run.command(pid, "sizes");
+  const sizes = [];
+  for (const pid of pages) {
+    const hit = await run.waitFor((e) => e.what === "sizes" && e.pid === pid && e.at >= asked, 2000);
+    if (hit) sizes.push(`    page ${pid} ${hit.path}: ${hit.more}`);
+  }
+  console.log(`  ${title}:\n${text}\n${sizes.join("\n")}`);
 }
 
 async function measureBare() {
@@ -30,6 +50,7 @@ async function measureBare() {
     const paint = await run.waitFor((e) => e.what === "first-contentful-paint");
     await untilMs(run, Math.max(idleAtMs, (first?.at ?? 0) - run.started + settleMs));
     const idle = run.memory();
+    await printDetail(run, `bare idle ${idle.toFixed(1)} MiB`);
     run.command(paint.pid, `roundtrip ${roundTrips}`);
     const trip = await run.waitFor((e) => e.what === "roundtrip");
     return {
@@ -53,6 +74,7 @@ async function measureHost() {
     const paints = run.events().filter((e) => e.what === "first-contentful-paint");
     const paint = paints.length ? paints.reduce((a, b) => (a.at <= b.at ? a : b)) : undefined;
     const idle = run.memory();
+    await printDetail(run, `host idle ${idle.toFixed(1)} MiB`);
     let roundtrip = NaN;
     let chat = NaN;
     let loaded;
@@ -67,6 +89,7 @@ async function measureHost() {
       if (atChat) {
         await sleep(chatSettleMs);
         chat = run.memory();
+        await printDetail(run, `host chat ${chat.toFixed(1)} MiB`);
       }
     }
     return {
