@@ -5,6 +5,7 @@
 
 #include "backend.hpp"
 #include "gtk/backend_state.hpp"
+#include "gtk/paint_mode.hpp"
 #include "nimbo/log.hpp"
 
 namespace nimbo::detail {
@@ -43,6 +44,8 @@ Result<void> init() {
     if (std::this_thread::get_id() != t.main_thread) return fail("the application must be built on the main thread");
     return {};
   }
+  // Before GTK starts any thread, and before any web process inherits the environment.
+  choose_paint_mode();
   // Windows are placed by position, which only X11 allows.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display (is DISPLAY set?)");
