@@ -91,11 +91,15 @@ Redirect error_page(const AuthConfig& config, std::string_view message) {
 
 HttpAnswer see_other(const Redirect& redirect) { return {303, {{"Location", redirect.location}}, ""}; }
 
-HttpAnswer route(AuthState& state, AuthHost& host, std::string_view method, std::string_view target) {
+HttpAnswer route(AuthState& state, AuthHost& host, ListenerFor purpose, std::string_view method,
+                 std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
   if (path != kLoginPath && path != kLogoutPath) return {404, {}, ""};
   if (method != "GET" && method != "HEAD") return {405, {{"Allow", "GET, HEAD"}}, ""};
-  if (path == kLogoutPath) return see_other(handle_logout_callback(state));
+  if (path == kLogoutPath) {
+    if (purpose == ListenerFor::SignIn) return see_other({state.config.logout_success_url});
+    return see_other(handle_logout_callback(state));
+  }
   auto query = decode_callback_query(query_of(target));
   if (!query)
     return {400, {{"Content-Type", "text/plain; charset=utf-8"}}, "Failed to deserialize query string: " + query.error()};
@@ -105,7 +109,7 @@ HttpAnswer route(AuthState& state, AuthHost& host, std::string_view method, std:
 }  // namespace
 
 bool start_callback_server(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host,
-                           Slot<StopSender>::Guard& signal) {
+                           Slot<StopSender>::Guard& signal, ListenerFor purpose) {
   fire_stop_signal(signal);  // the listener it ends no longer holds the address
   auto fd = bind_for(state->env.listener_address, state->env.bind_retry);
   if (!fd) {
@@ -115,8 +119,8 @@ bool start_callback_server(const std::shared_ptr<AuthState>& state, const std::s
   }
   auto server = std::make_shared<LoopbackServer>(
       fd.value(), state->env.listener_limits,
-      [state = state.get(), host = host.get()](std::string_view method, std::string_view target) {
-        return route(*state, *host, method, target);
+      [state = state.get(), host = host.get(), purpose](std::string_view method, std::string_view target) {
+        return route(*state, *host, purpose, method, target);
       });
   state->mismatch_logged = false;
   auto control = std::make_shared<ListenerControl>();

@@ -16,13 +16,19 @@ namespace nimbo_plugin_auth {
 inline constexpr const char* kLoginPath = "/auth/login";
 inline constexpr const char* kLogoutPath = "/auth/logout";
 
+// What a listener was started for. A sign-in's listener also answers a late
+// return from an earlier sign-out (its browser can be slower than the user who
+// signs in again at once), but only with the sign-out page: that return must
+// not end the sign-in that now waits on the address.
+enum class ListenerFor { SignIn, SignOut };
+
 // Ends the listener whose stop signal is held (if any), binds the listener
 // address and stores the new listener's signal in the held slot; it serves on
 // a task of its own. Done before the browser is opened: a browser does not
 // retry a refused connection. A bind that fails is logged as "Failed to bind
 // server: …" and sent to the page as "auth:error"; the result is false then.
 bool start_callback_server(const std::shared_ptr<AuthState>& state, const std::shared_ptr<AuthHost>& host,
-                           Slot<StopSender>::Guard& signal);
+                           Slot<StopSender>::Guard& signal, ListenerFor purpose);
 
 // Takes the held stop signal out of its slot and fires it.
 void fire_stop_signal(Slot<StopSender>::Guard& signal);

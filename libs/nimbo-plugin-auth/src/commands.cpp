@@ -22,7 +22,7 @@ nimbo::Result<void> login(const std::shared_ptr<AuthState>& state, const std::sh
 
   // The page learns of a failed bind through "auth:error"; a browser sent
   // to an address nobody listens on would only show its own error page.
-  if (!start_callback_server(state, host, shutdown)) return {};
+  if (!start_callback_server(state, host, shutdown, ListenerFor::SignIn)) return {};
 
   auto held_csrf = state->csrf_state.lock();
   *held_csrf = csrf.value();
@@ -41,7 +41,7 @@ nimbo::Result<void> logout(const std::shared_ptr<AuthState>& state, const std::s
   {
     auto shutdown = state->shutdown_signal.lock();
     // Takes the address over from a waiting login listener; the pending sign-in stays.
-    if (!start_callback_server(state, host, shutdown)) return {};
+    if (!start_callback_server(state, host, shutdown, ListenerFor::SignOut)) return {};
   }
   return state->env.open_browser(address);
 }

@@ -369,6 +369,23 @@ TEST_F(SignIn, LogoutTakesOverTheAddressAndShowsTheSignOutPage) {
   EXPECT_EQ(query_param(address, "state"), pending);
 }
 
+TEST_F(SignIn, ALateReturnFromSignOutLeavesTheNextSignInWaiting) {
+  ASSERT_TRUE(logout(state_, host_));
+  std::string logout_address = browser_.wait_opened(opened_++);
+  Answer at_idp = browser_get(logout_address, pki_.ca.string());
+  // The user signs in again before the sign-out's browser has come back.
+  std::string address = start_login();
+  Answer back = browser_get(at_idp.location);
+  EXPECT_EQ(back.status, 303);
+  EXPECT_EQ(back.location, config().logout_success_url);
+  EXPECT_TRUE(auth_test::port_accepts(port_));
+
+  Answer done = sign_in_at_idp(address);
+  EXPECT_EQ(done.location, config().login_success_url);
+  ASSERT_EQ(host_->events().size(), 1u);
+  EXPECT_EQ(host_->events()[0].first, "auth:success");
+}
+
 TEST_F(SignIn, HeadIsServedByTheSameHandlerWithoutABody) {
   ASSERT_TRUE(logout(state_, host_));
   Answer head = browser_get(listener("/auth/logout"), {}, "HEAD");

@@ -26,6 +26,7 @@ using nimbo::json;
 using nimbo::test::SilentServer;
 using nimbo::test::TempDir;
 using nimbo::test::TestServer;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 namespace {
@@ -315,7 +316,9 @@ TEST(HttpSend, TimeOutsEndTheRequest) {
   ::close(filler);
   ::close(listener);
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), HasSubstr("Timeout"));
+  // curl words it "Timeout was reached" or, when its own connect check fires first on a busy
+  // machine, "Connection timeout after 500 ms".
+  EXPECT_THAT(r.error(), ContainsRegex("[Tt]imeout"));
   EXPECT_EQ(kind, http::FailureKind::Timeout);
 
   // Refused at once: a transport failure, not a time-out.
