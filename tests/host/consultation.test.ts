@@ -20,7 +20,7 @@ import {
   waitUntil,
   xWindows,
 } from "./harness";
-import { microphones, type PulseServer, speakingMicrophone } from "./pulse";
+import { heardTheSentence, microphones, type PulseServer, speakingMicrophone } from "./pulse";
 import {
   cloudOrigin,
   signInFromLoginScreen,
@@ -146,7 +146,7 @@ describe("a consultation recorded in the running app", () => {
       uploads: { transcript: string | null }[];
     };
     expect(uploads.uploads).toHaveLength(1);
-    expect(uploads.uploads[0].transcript?.toLowerCase()).toContain("headache");
+    expect(uploads.uploads[0].transcript?.toLowerCase()).toMatch(heardTheSentence);
 
     // The stored recording is the one the service transcribed, and it plays.
     const stored = await session.evaluate<{

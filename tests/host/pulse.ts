@@ -98,6 +98,12 @@ export async function speakingMicrophone(h: HostEnv, sentence: string): Promise<
   return pulse;
 }
 
+/**
+ * What the recogniser makes of a recording of the looped sentence: some of its words, which ones
+ * depending on where in the loop the recording starts and, on a busy machine, on the capture.
+ */
+export const heardTheSentence = /headache|patient|pressure/;
+
 /** The capture streams that clients (the host) hold; the microphones' own remapping has none. */
 export async function captureStreams(pulse: PulseServer): Promise<number> {
   const listed = await run("pactl", ["list", "short", "source-outputs"], { env: { ...process.env, ...pulse.env } });

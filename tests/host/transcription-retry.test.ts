@@ -19,7 +19,7 @@ import {
   stopHost,
   waitUntil,
 } from "./harness";
-import { type PulseServer, speakingMicrophone } from "./pulse";
+import { heardTheSentence, type PulseServer, speakingMicrophone } from "./pulse";
 import { type ScreenSaver, startScreenSaver } from "./screensaver";
 import {
   cloudOrigin,
@@ -259,7 +259,7 @@ describe("one sitting in the running app", () => {
         uploads: { transcript: string | null }[];
       };
       expect(uploads).toHaveLength(1);
-      expect(uploads[0].transcript?.toLowerCase()).toContain("headache");
+      expect(uploads[0].transcript?.toLowerCase()).toMatch(heardTheSentence);
     });
   });
 
