@@ -57,6 +57,11 @@ export default defineConfig({
     // so every asset stays a file of its own.
     assetsInlineLimit: 0,
     rolldownOptions: {
+      // The kit's modules do nothing as they load: one that a chunk does not use stays out of it,
+      // and so do its style sheets (the dialogs' sheet is not loaded with the login screen's logo).
+      treeshake: {
+        moduleSideEffects: [{ test: /[\\/]src[\\/]kit[\\/].*\.tsx?$/, sideEffects: false }],
+      },
       output: {
         // The entry holds the bridge and the page start-up alone; each window's page, each
         // route and each dialog is a chunk of its own, with the libraries only it uses, so the
