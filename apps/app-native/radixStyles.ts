@@ -55,15 +55,83 @@ function groupOf(selector: string, families: string[]): string {
 
 const breakpointClass = /\.(?:xs|sm|md|lg|xl)\\:-?(rt-r-[a-z-]+)/;
 
+/** The selectors of a list, split at its top-level commas (not those inside `:where(…)`). */
+function selectorParts(selector: string): string[] {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < selector.length; i++) {
+    const c = selector[i];
+    if (c === "\\") i++;
+    else if (c === "(" || c === "[") depth++;
+    else if (c === ")" || c === "]") depth--;
+    else if (c === "," && depth === 0) {
+      parts.push(selector.slice(start, i));
+      start = i + 1;
+    }
+  }
+  parts.push(selector.slice(start));
+  return parts;
+}
+
+/** A class of a prop's numbered value: `.rt-r-mt-4`, `.-rt-r-m-2`, `.xs\:rt-r-gap-3`. */
+const numberedValueClass = /\.(?:[a-z]+\\:)?(-?)(rt-r-[a-z-]+)-(\d+)(?![\w-])/g;
+
+/** An accent colour that a selector asks for: `[data-accent-color='amber']`. */
+const accentColorAttribute = /\[data-accent-color=['"]?([a-z]+)['"]?\]/g;
+
+/** What the page's components can be given, as the selectors of the kit's rules name it. */
+export interface UsedValues {
+  /** Whether a numbered value of a prop's family is given (`rt-r-mt`, "-2"). */
+  value(family: string, value: string): boolean;
+  /** Whether an accent colour is given. */
+  color(name: string): boolean;
+}
+
+/**
+ * Whether a selector can match anything: not if it names a numbered value of a prop that no
+ * component is given, or an accent colour that none is.
+ */
+function selectsUsedValues(selector: string, used: UsedValues): boolean {
+  // What a selector asks not to be (`:not([data-accent-color='gray'])`) cannot rule it out.
+  let asked = selector;
+  for (let at = asked.indexOf(":not("); at >= 0; at = asked.indexOf(":not(")) {
+    let depth = 0;
+    let end = at + 4;
+    for (; end < asked.length; end++) {
+      if (asked[end] === "(") depth++;
+      else if (asked[end] === ")" && --depth === 0) break;
+    }
+    asked = asked.slice(0, at) + asked.slice(end + 1);
+  }
+  for (const [, minus, family, value] of asked.matchAll(numberedValueClass))
+    if (!used.value(family, minus + value)) return false;
+  for (const [, color] of asked.matchAll(accentColorAttribute))
+    if (!used.color(color)) return false;
+  return true;
+}
+
+/** The rule without the selectors of its list that select no used value; "" when none is left. */
+function withUsedSelectors(rule: string, used: UsedValues): string {
+  const open = rule.indexOf("{");
+  const parts = selectorParts(rule.slice(0, open));
+  const kept = parts.filter((part) => selectsUsedValues(part, used));
+  if (kept.length === parts.length) return rule;
+  if (!kept.length) return "";
+  return kept.map((part) => part.trim()).join(",\n") + " " + rule.slice(open);
+}
+
 /**
  * Splits the sheet into groups, keeping each group's rules in the sheet's order. A rule for a
  * prop's value at a breakpoint (`.xs\:rt-r-gtc-2`) is left out unless some component is given that
- * prop by breakpoint (`responsive`).
+ * prop by breakpoint (`responsive`), and so is a selector of a numbered value or an accent colour
+ * that no component is given (`used`; `.rt-r-mt-7`, `.-rt-r-m-2`, `[data-accent-color='lime']`).
  */
 export function splitSheet(
   css: string,
   families: string[],
   responsive: Set<string>,
+  used: UsedValues = { value: () => true, color: () => true },
 ): Map<string, string[]> {
   const familyOf = (name: string) => families.find((f) => name === f || name.startsWith(`${f}-`));
   const groups = new Map<string, string[]>();
@@ -71,12 +139,16 @@ export function splitSheet(
     if (!groups.has(group)) groups.set(group, []);
     groups.get(group)!.push(text);
   };
-  for (const block of topLevelBlocks(css)) {
+  for (const whole of topLevelBlocks(css)) {
+    const block = whole.startsWith("@") ? whole : withUsedSelectors(whole, used);
+    if (!block) continue;
     const head = block.slice(0, block.indexOf("{")).trim();
     if (/^@(media|supports)/.test(head)) {
       // A conditional block is cut too: each group gets the same condition around its rules.
       const inner = new Map<string, string[]>();
-      for (const rule of topLevelBlocks(block.slice(block.indexOf("{") + 1, -1))) {
+      for (const whole of topLevelBlocks(block.slice(block.indexOf("{") + 1, -1))) {
+        const rule = withUsedSelectors(whole, used);
+        if (!rule) continue;
         const selector = rule.slice(0, rule.indexOf("{"));
         const atBreakpoint = breakpointClass.exec(selector);
         if (atBreakpoint && !responsive.has(familyOf(atBreakpoint[1]) ?? "")) continue;
@@ -101,13 +173,102 @@ const classLiteral = /(?<![\w-])(rt-[A-Za-z][\w-]*|radix-themes)(?![\w-])/g;
 /** A prop of the kit with a utility class: `m:{type:…,className:"rt-r-m",…}`. */
 const propDefinition = /\b([a-zA-Z]+):\{[^{}]*?className:"(rt-r-[a-z-]+)"[^{}]*\}/g;
 
+/** A quoted text: its value in group 1 or 2. */
+const quoted = /^\s*(?:"([^"]*)"|'([^']*)')\s*$/;
+
 /**
- * The names of the props that the page's components are given somewhere (`gap="2"`, `p={…}`), and of
- * those given by breakpoint (`columns={{ initial: "1", xs: "2" }}`).
+ * The texts that a prop's expression can give (`"2"`, `wide ? "2" : "4"`,
+ * `{ initial: "1", xs: "2" }`), or undefined when it can give another (`{size}`, `{n + 1}`).
  */
-function propsGivenIn(dirs: string[]): { given: Set<string>; byBreakpoint: Set<string> } {
+export function valuesOfExpression(expression: string): string[] | undefined {
+  const literal = quoted.exec(expression);
+  if (literal) return [literal[1] ?? literal[2]];
+  const choice = /^\s*[^?"'{}]+\?\s*("[^"]*"|'[^']*')\s*:\s*("[^"]*"|'[^']*')\s*$/.exec(expression);
+  if (choice) return [choice[1].slice(1, -1), choice[2].slice(1, -1)];
+  const byBreakpoint =
+    /^\s*\{((?:\s*(?:initial|xs|sm|md|lg|xl)\s*:\s*(?:"[^"]*"|'[^']*')\s*,?)+)\s*\}\s*$/.exec(
+      expression,
+    );
+  if (byBreakpoint)
+    return [...byBreakpoint[1].matchAll(/"([^"]*)"|'([^']*)'/g)].map((m) => m[1] ?? m[2]);
+  return undefined;
+}
+
+/** The text between the brace at `open` and its partner. */
+function braced(text: string, open: number): string {
+  let depth = 0;
+  for (let i = open; i < text.length; i++) {
+    if (text[i] === "{") depth++;
+    else if (text[i] === "}" && --depth === 0) return text.slice(open + 1, i);
+  }
+  return text.slice(open + 1);
+}
+
+/** What the page's components are given, as far as the source says. */
+export interface GivenProps {
+  /** Props given somewhere (`gap="2"`, `p={…}`). */
+  given: Set<string>;
+  /** Props given by breakpoint (`columns={{ initial: "1", xs: "2" }}`). */
+  byBreakpoint: Set<string>;
+  /** The texts given to each prop, where the source shows them. */
+  values: Map<string, Set<string>>;
+  /** Props given, somewhere, a value that the source does not show (`size={size}`). */
+  open: Set<string>;
+}
+
+/**
+ * Reads what the page's components are given: JSX attributes in `.tsx` files, and for the props
+ * in `traced`, also `name: value` pairs in any source (objects spread as props, the kit's own
+ * components giving each other props).
+ */
+export function propsGivenIn(
+  files: { text: string; jsx: boolean }[],
+  traced: Set<string>,
+): GivenProps {
   const given = new Set<string>();
   const byBreakpoint = new Set<string>();
+  const values = new Map<string, Set<string>>();
+  const open = new Set<string>();
+  const giveValues = (prop: string, texts: string[] | undefined) => {
+    if (!texts) open.add(prop);
+    else for (const text of texts) values.set(prop, (values.get(prop) ?? new Set()).add(text));
+  };
+  for (const { text, jsx } of files) {
+    if (jsx) {
+      for (const m of text.matchAll(/\s([a-zA-Z]+)=([{"'])/g)) {
+        const prop = m[1];
+        given.add(prop);
+        const at = m.index + m[0].length - 1;
+        const expression =
+          m[2] === "{" ? braced(text, at) : text.slice(at, text.indexOf(m[2], at + 1) + 1);
+        if (m[2] === "{" && /^\s*\{\s*(?:initial|xs|sm|md|lg|xl)\s*:/.test(expression))
+          byBreakpoint.add(prop);
+        if (traced.has(prop)) giveValues(prop, valuesOfExpression(expression));
+      }
+    }
+    for (const m of text.matchAll(
+      /(?<![\w$.-])([a-zA-Z]+)\s*:\s*("[^"\n]*"|'[^'\n]*'|[A-Za-z_$][\w$]*\.[a-zA-Z]+\b|[^\s"'{])/g,
+    )) {
+      if (!traced.has(m[1])) continue;
+      // A definition that borrows another's (`gap: flexProps.gap`) gives no value.
+      if (m[2].endsWith(`.${m[1]}`)) continue;
+      giveValues(m[1], valuesOfExpression(m[2]));
+    }
+  }
+  return { given, byBreakpoint, values, open };
+}
+
+/** The kit's accent colours, from the module that exports them as `accentColors`. */
+function accentColorsOf(module: string): Set<string> {
+  const name = /\b([\w$]+) as accentColors\b/.exec(module)?.[1];
+  const list =
+    name && new RegExp(`(?<![\\w$])${name.replace("$", "\\$")}=\\[([^\\]]*)\\]`).exec(module);
+  return new Set(list ? [...list[1].matchAll(/"([a-z]+)"/g)].map((m) => m[1]) : []);
+}
+
+/** The `.ts` and `.tsx` sources under the folders, tests left out. */
+function sourcesIn(dirs: string[]): { text: string; jsx: boolean }[] {
+  const files: { text: string; jsx: boolean }[] = [];
   const visit = (dir: string) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, entry.name);
@@ -115,15 +276,12 @@ function propsGivenIn(dirs: string[]): { given: Set<string>; byBreakpoint: Set<s
         if (entry.name !== "node_modules" && !entry.name.startsWith(".")) visit(path);
         continue;
       }
-      if (!entry.name.endsWith(".tsx") || entry.name.endsWith(".test.tsx")) continue;
-      const text = readFileSync(path, "utf8");
-      for (const m of text.matchAll(/\s([a-zA-Z]+)=[{"]/g)) given.add(m[1]);
-      for (const m of text.matchAll(/\s([a-zA-Z]+)=\{\{\s*(?:initial|xs|sm|md|lg|xl)\s*:/g))
-        byBreakpoint.add(m[1]);
+      if (!/\.tsx?$/.test(entry.name) || /\.test\.tsx?$/.test(entry.name)) continue;
+      files.push({ text: readFileSync(path, "utf8"), jsx: entry.name.endsWith(".tsx") });
     }
   };
   for (const dir of new Set(dirs)) visit(dir);
-  return { given, byBreakpoint };
+  return files;
 }
 
 export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plugin {
@@ -142,20 +300,69 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
     },
     buildStart() {
       // The utility families are the class names that the kit's props give. A family whose
-      // prop no component of ours is given, and that has no default, has no element to style.
+      // prop no component of ours is given, and that has no default, has no element to style;
+      // nor has a numbered value of a family (`rt-r-mt-7`) that no component is given, by us or
+      // by the kit's own components, and that is no default.
+      const kit: string[] = [];
+      for (const file of readdirSync(esmDir, { recursive: true, encoding: "utf8" })) {
+        // The helper that takes a component's margins apart hands on what it was given.
+        if (!file.endsWith(".js") || file.endsWith("extract-margin-props.js")) continue;
+        kit.push(readFileSync(join(esmDir, file), "utf8"));
+      }
       const families = new Set<string>();
+      const definitions: { prop: string; family: string; definition: string }[] = [];
+      for (const text of kit) {
+        for (const m of text.matchAll(/["'](rt-r-[a-z-]+)["']/g)) families.add(m[1]);
+        for (const [definition, prop, family] of text.matchAll(propDefinition))
+          definitions.push({ prop, family, definition });
+      }
+      // A component's size is the kit's own affair: it maps one component's size onto another's.
+      const propsOf = new Map<string, Set<string>>();
+      for (const { prop, family } of definitions)
+        if (family !== "rt-r-size")
+          propsOf.set(family, (propsOf.get(family) ?? new Set()).add(prop));
+      const traced = new Set([...propsOf.values()].flatMap((props) => [...props]));
+      const sources = sourcesIn([sourceDir, root]);
+      const ours = propsGivenIn(sources, traced);
+      const theKit = propsGivenIn(
+        kit.map((text) => ({ text, jsx: false })),
+        traced,
+      );
+
       const needed = new Set<string>();
       const responsive = new Set<string>();
-      const { given, byBreakpoint } = propsGivenIn([sourceDir, root]);
-      for (const file of readdirSync(esmDir, { recursive: true, encoding: "utf8" })) {
-        if (!file.endsWith(".js")) continue;
-        const text = readFileSync(join(esmDir, file), "utf8");
-        for (const m of text.matchAll(/["'](rt-r-[a-z-]+)["']/g)) families.add(m[1]);
-        for (const [definition, prop, family] of text.matchAll(propDefinition)) {
-          if (given.has(prop) || definition.includes("default:")) needed.add(family);
-          if (byBreakpoint.has(prop)) responsive.add(family);
-        }
+      const defaults = new Map<string, Set<string>>();
+      for (const { prop, family, definition } of definitions) {
+        const fallback = /default:"([^"]*)"/.exec(definition);
+        if (ours.given.has(prop) || fallback || definition.includes("default:")) needed.add(family);
+        if (ours.byBreakpoint.has(prop)) responsive.add(family);
+        if (fallback) defaults.set(prop, (defaults.get(prop) ?? new Set()).add(fallback[1]));
       }
+      // Every colour is a text in the source that gives it (`color="red"`, `troubled ? "red" :
+      // "gray"`, a type's union), so a colour named in no text of ours is given to no component.
+      const colors = new Set<string>();
+      const palette = accentColorsOf(readFileSync(join(esmDir, "props", "color.prop.js"), "utf8"));
+      for (const { text } of sources)
+        for (const m of text.matchAll(/["']([a-z]+)["']/g)) if (palette.has(m[1])) colors.add(m[1]);
+      for (const text of kit) {
+        for (const m of text.matchAll(/(?<![\w$.-])(?:color|accentColor):"([a-z]+)"/g))
+          colors.add(m[1]);
+        for (const m of text.matchAll(/accentColor:\{[^{}]*default:"([a-z]+)"/g)) colors.add(m[1]);
+      }
+      const used: UsedValues = {
+        value(family, value) {
+          const props = propsOf.get(family);
+          if (!props) return true;
+          for (const prop of props) {
+            if (ours.open.has(prop) || theKit.open.has(prop)) return true;
+            for (const source of [ours.values, theKit.values, defaults])
+              if (source.get(prop)?.has(value)) return true;
+          }
+          return false;
+        },
+        // A palette that this code cannot read keeps every colour.
+        color: (name) => !palette.size || colors.has(name),
+      };
       unused = new Set([...families].filter((family) => !needed.has(family)));
       const ordered = [...families].sort((a, b) => b.length - a.length);
       rmSync(cacheDir, { recursive: true, force: true });
@@ -165,6 +372,7 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
         readFileSync(sheetPath, "utf8"),
         ordered,
         responsive,
+        used,
       )) {
         const file = join(cacheDir, `${group}.css`);
         writeFileSync(file, blocks.join("\n"));

@@ -86,7 +86,7 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "*.test.ts"],
     setupFiles: ["./vitest.setup.ts"],
     // The editor and dialog tests render whole screens; on a loaded or two-core machine the
     // first of them in a file takes longer than the default 5 s to mount.
