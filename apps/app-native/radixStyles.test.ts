@@ -1,11 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { propsGivenIn, splitSheet, valuesOfExpression, type UsedValues } from "./radixStyles";
+import {
+  kitValueClass,
+  propsGivenIn,
+  splitSheet,
+  valuesOfExpression,
+  type UsedValues,
+} from "./radixStyles";
 
 const families = ["rt-r-mt", "rt-r-m", "rt-r-gap"];
-// Given: mt 2, m -1, gap 3; the colours teal and gray.
+// Given: mt 2 and auto, m -1, gap 3; the colours teal and gray. Other families are not traced.
+const given = new Set(["rt-r-mt-2", "rt-r-mt-auto", "-rt-r-m-1", "rt-r-gap-3"]);
 const used: UsedValues = {
-  value: (family, value) =>
-    ({ "rt-r-mt": ["2"], "rt-r-m": ["-1"], "rt-r-gap": ["3"] })[family]?.includes(value) ?? true,
+  utility: (name) =>
+    given.has(name) || !families.some((f) => name.replace(/^-/, "").startsWith(`${f}-`)),
   color: (name) => name === "teal" || name === "gray",
 };
 const cut = (css: string) =>
@@ -51,6 +58,25 @@ describe("the kit's sheet cut to what is given", () => {
         "[data-accent-color]:where(:not([data-accent-color=''], [data-accent-color='lime'])){--b:1}",
       "rt-Button": ".rt-Button:where(.rt-r-size-4){--c:1}",
     });
+  });
+});
+
+describe("the class of a prop's value", () => {
+  const margin = { prop: "m", className: "rt-r-m", values: ["0", "2", "-2"] };
+  const justify = {
+    prop: "justify",
+    className: "rt-r-jc",
+    values: ["start", "between"],
+    parseValue: (value: string) => (value === "between" ? "space-between" : value),
+  };
+  it.each([
+    [margin, "2", "rt-r-m-2"],
+    [margin, "-2", "-rt-r-m-2"],
+    [margin, "7px", undefined],
+    [justify, "between", "rt-r-jc-space-between"],
+    [justify, "start", "rt-r-jc-start"],
+  ])("%o %s is %s", (definition, value, name) => {
+    expect(kitValueClass(definition, value)).toBe(name);
   });
 });
 

@@ -7,6 +7,7 @@
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
+import { pathToFileURL } from "node:url";
 import type { Plugin } from "vite";
 
 const require = createRequire(import.meta.url);
@@ -74,16 +75,16 @@ function selectorParts(selector: string): string[] {
   return parts;
 }
 
-/** A class of a prop's numbered value: `.rt-r-mt-4`, `.-rt-r-m-2`, `.xs\:rt-r-gap-3`. */
-const numberedValueClass = /\.(?:[a-z]+\\:)?(-?)(rt-r-[a-z-]+)-(\d+)(?![\w-])/g;
+/** A utility class, at a breakpoint or not: `.rt-r-mt-4`, `.-rt-r-m-2`, `.xs\:rt-r-jc-end`. */
+const utilityClassName = /\.(?:[a-z]+\\:)?(-?rt-r-[\w-]+)/g;
 
 /** An accent colour that a selector asks for: `[data-accent-color='amber']`. */
 const accentColorAttribute = /\[data-accent-color=['"]?([a-z]+)['"]?\]/g;
 
 /** What the page's components can be given, as the selectors of the kit's rules name it. */
 export interface UsedValues {
-  /** Whether a numbered value of a prop's family is given (`rt-r-mt`, "-2"). */
-  value(family: string, value: string): boolean;
+  /** Whether the utility class of a prop's value is given (`rt-r-mt-2`, `-rt-r-m-2`). */
+  utility(name: string): boolean;
   /** Whether an accent colour is given. */
   color(name: string): boolean;
 }
@@ -104,8 +105,7 @@ function selectsUsedValues(selector: string, used: UsedValues): boolean {
     }
     asked = asked.slice(0, at) + asked.slice(end + 1);
   }
-  for (const [, minus, family, value] of asked.matchAll(numberedValueClass))
-    if (!used.value(family, minus + value)) return false;
+  for (const [, name] of asked.matchAll(utilityClassName)) if (!used.utility(name)) return false;
   for (const [, color] of asked.matchAll(accentColorAttribute))
     if (!used.color(color)) return false;
   return true;
@@ -124,14 +124,14 @@ function withUsedSelectors(rule: string, used: UsedValues): string {
 /**
  * Splits the sheet into groups, keeping each group's rules in the sheet's order. A rule for a
  * prop's value at a breakpoint (`.xs\:rt-r-gtc-2`) is left out unless some component is given that
- * prop by breakpoint (`responsive`), and so is a selector of a numbered value or an accent colour
+ * prop by breakpoint (`responsive`), and so is a selector of a prop's value or an accent colour
  * that no component is given (`used`; `.rt-r-mt-7`, `.-rt-r-m-2`, `[data-accent-color='lime']`).
  */
 export function splitSheet(
   css: string,
   families: string[],
   responsive: Set<string>,
-  used: UsedValues = { value: () => true, color: () => true },
+  used: UsedValues = { utility: () => true, color: () => true },
 ): Map<string, string[]> {
   const familyOf = (name: string) => families.find((f) => name === f || name.startsWith(`${f}-`));
   const groups = new Map<string, string[]>();
@@ -222,7 +222,7 @@ export interface GivenProps {
  * components giving each other props).
  */
 export function propsGivenIn(
-  files: { text: string; jsx: boolean }[],
+  files: { text: string; jsx: boolean; minified?: boolean }[],
   traced: Set<string>,
 ): GivenProps {
   const given = new Set<string>();
@@ -233,7 +233,7 @@ export function propsGivenIn(
     if (!texts) open.add(prop);
     else for (const text of texts) values.set(prop, (values.get(prop) ?? new Set()).add(text));
   };
-  for (const { text, jsx } of files) {
+  for (const { text, jsx, minified } of files) {
     if (jsx) {
       for (const m of text.matchAll(/\s([a-zA-Z]+)=([{"'])/g)) {
         const prop = m[1];
@@ -254,8 +254,55 @@ export function propsGivenIn(
       if (m[2].endsWith(`.${m[1]}`)) continue;
       giveValues(m[1], valuesOfExpression(m[2]));
     }
+    // A shorthand property (`{ gap, size }`) gives whatever its variable holds (minified code
+    // has none of a prop's name).
+    if (!minified)
+      for (const m of text.matchAll(/[{,]\s*([a-zA-Z]+)\s*(?=[,}])/g))
+        if (traced.has(m[1])) open.add(m[1]);
   }
   return { given, byBreakpoint, values, open };
+}
+
+/** One of the kit's prop definitions with a utility class. */
+export interface KitPropDefinition {
+  prop: string;
+  className: string;
+  values?: readonly string[];
+  parseValue?: (value: string) => string;
+}
+
+/** The kit's prop definitions with a utility class, from its `*.props.js` and `*.prop.js` modules. */
+async function kitPropDefinitions(esmDir: string): Promise<KitPropDefinition[]> {
+  const definitions: KitPropDefinition[] = [];
+  for (const file of readdirSync(esmDir, { recursive: true, encoding: "utf8" })) {
+    if (!/\.props?\.js$/.test(file)) continue;
+    const module = (await import(pathToFileURL(join(esmDir, file)).href)) as Record<
+      string,
+      unknown
+    >;
+    for (const [name, exported] of Object.entries(module)) {
+      if (!/PropDefs?$/.test(name) || !exported || typeof exported !== "object") continue;
+      for (const [prop, definition] of Object.entries(exported as Record<string, unknown>)) {
+        const { className, values, parseValue } = (definition ?? {}) as Partial<KitPropDefinition>;
+        if (typeof className === "string" && className.startsWith("rt-r-"))
+          definitions.push({ prop, className, values, parseValue });
+      }
+    }
+  }
+  return definitions;
+}
+
+/**
+ * The class that the kit gives a value of the prop (`mt` "-2": `-rt-r-mt-2`, `justify` "between":
+ * `rt-r-jc-space-between`), as its responsive class names do; none for a value outside the prop's
+ * list, which it gives as a custom property.
+ */
+export function kitValueClass(definition: KitPropDefinition, value: string): string | undefined {
+  if (!definition.values?.includes(value)) return undefined;
+  const parsed = definition.parseValue ? definition.parseValue(value) : value;
+  return parsed.startsWith("-")
+    ? `-${definition.className}-${parsed.slice(1)}`
+    : `${definition.className}-${parsed}`;
 }
 
 /** The kit's accent colours, from the module that exports them as `accentColors`. */
@@ -298,11 +345,11 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
     configResolved(config) {
       root = config.root;
     },
-    buildStart() {
+    async buildStart() {
       // The utility families are the class names that the kit's props give. A family whose
       // prop no component of ours is given, and that has no default, has no element to style;
-      // nor has a numbered value of a family (`rt-r-mt-7`) that no component is given, by us or
-      // by the kit's own components, and that is no default.
+      // nor has the class of a value (`rt-r-mt-7`, `rt-r-jc-space-between`) that no component
+      // is given, by us or by the kit's own components, and that is no default.
       const kit: string[] = [];
       for (const file of readdirSync(esmDir, { recursive: true, encoding: "utf8" })) {
         // The helper that takes a component's margins apart hands on what it was given.
@@ -321,12 +368,13 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
       for (const { prop, family } of definitions)
         if (family !== "rt-r-size")
           propsOf.set(family, (propsOf.get(family) ?? new Set()).add(prop));
-      const traced = new Set([...propsOf.values()].flatMap((props) => [...props]));
-      const sources = sourcesIn([sourceDir, root]);
-      const ours = propsGivenIn(sources, traced);
+      const tracedProps = new Set([...propsOf.values()].flatMap((props) => [...props]));
+      // The application's own build is rooted above its sources, beside its build's own files.
+      const sources = sourcesIn(sourceDir.startsWith(`${root}/`) ? [sourceDir] : [sourceDir, root]);
+      const ours = propsGivenIn(sources, tracedProps);
       const theKit = propsGivenIn(
-        kit.map((text) => ({ text, jsx: false })),
-        traced,
+        kit.map((text) => ({ text, jsx: false, minified: true })),
+        tracedProps,
       );
 
       const needed = new Set<string>();
@@ -349,22 +397,36 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
           colors.add(m[1]);
         for (const m of text.matchAll(/accentColor:\{[^{}]*default:"([a-z]+)"/g)) colors.add(m[1]);
       }
+      // The class of each value given, as the kit makes it (kitValueClass); a family with a prop
+      // given a value that the source does not show keeps every value's class.
+      const ordered = [...families].sort((a, b) => b.length - a.length);
+      const traced = new Set<string>();
+      const open = new Set<string>();
+      const given = new Set<string>();
+      for (const definition of await kitPropDefinitions(esmDir)) {
+        const { prop, className: family } = definition;
+        if (family === "rt-r-size") continue;
+        traced.add(family);
+        if (ours.open.has(prop) || theKit.open.has(prop)) open.add(family);
+        const values = [ours.values, theKit.values, defaults].flatMap((source) => [
+          ...(source.get(prop) ?? []),
+        ]);
+        for (const value of values) {
+          const name = kitValueClass(definition, value);
+          if (name) given.add(name);
+        }
+      }
       const used: UsedValues = {
-        value(family, value) {
-          const props = propsOf.get(family);
-          if (!props) return true;
-          for (const prop of props) {
-            if (ours.open.has(prop) || theKit.open.has(prop)) return true;
-            for (const source of [ours.values, theKit.values, defaults])
-              if (source.get(prop)?.has(value)) return true;
-          }
-          return false;
+        utility(name) {
+          const bare = name.startsWith("-") ? name.slice(1) : name;
+          const family = ordered.find((f) => bare === f || bare.startsWith(`${f}-`));
+          if (!family || bare === family || !traced.has(family) || open.has(family)) return true;
+          return given.has(name);
         },
         // A palette that this code cannot read keeps every colour.
         color: (name) => !palette.size || colors.has(name),
       };
       unused = new Set([...families].filter((family) => !needed.has(family)));
-      const ordered = [...families].sort((a, b) => b.length - a.length);
       rmSync(cacheDir, { recursive: true, force: true });
       mkdirSync(cacheDir, { recursive: true });
       files = new Map();
