@@ -3,6 +3,7 @@ import {
   kitValueClass,
   propsGivenIn,
   splitSheet,
+  withoutColorTokens,
   valuesOfExpression,
   type UsedValues,
 } from "./radixStyles";
@@ -58,6 +59,42 @@ describe("the kit's sheet cut to what is given", () => {
         "[data-accent-color]:where(:not([data-accent-color=''], [data-accent-color='lime'])){--b:1}",
       "rt-Button": ".rt-Button:where(.rt-r-size-4){--c:1}",
     });
+  });
+});
+
+describe("the tokens of colours no component is given", () => {
+  const groups = () =>
+    new Map([
+      [
+        "base",
+        [
+          ":root{--lime-1:#efe;--lime-2:var(--lime-1);--plum-1:#fef;--mint-1:#eff;--space-1:4px}",
+          "@supports (color: color(display-p3 1 1 1)){:root{--lime-1:color(display-p3 1 1 1);--plum-1:#fef}}",
+        ],
+      ],
+      ["rt-Badge", [".rt-Badge{color:var(--plum-1)}"]],
+    ]);
+
+  it("leaves out the tokens of an unused colour that only its own tokens refer to", () => {
+    expect(withoutColorTokens(groups(), new Set(["lime"]), [])).toEqual(
+      new Map([
+        [
+          "base",
+          [
+            ":root{--plum-1:#fef;--mint-1:#eff;--space-1:4px}",
+            "@supports (color: color(display-p3 1 1 1)){:root{--plum-1:#fef}}",
+          ],
+        ],
+        ["rt-Badge", [".rt-Badge{color:var(--plum-1)}"]],
+      ]),
+    );
+  });
+
+  it("keeps those that a rule of the kit's or a sheet of the page's refers to", () => {
+    expect(withoutColorTokens(groups(), new Set(["plum"]), [])).toEqual(groups());
+    expect(
+      withoutColorTokens(groups(), new Set(["lime"]), [".a { color: var(--lime-1) }"]),
+    ).toEqual(groups());
   });
 });
 

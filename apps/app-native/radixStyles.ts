@@ -305,12 +305,77 @@ export function kitValueClass(definition: KitPropDefinition, value: string): str
     : `${definition.className}-${parsed}`;
 }
 
+/** The declarations of a rule or of each rule of a conditional block, `keep` asked of each. */
+function withDeclarations(block: string, keep: (declaration: string) => boolean): string {
+  const open = block.indexOf("{");
+  if (/^@(media|supports)/.test(block)) {
+    const inner = topLevelBlocks(block.slice(open + 1, -1)).map((rule) =>
+      withDeclarations(rule, keep),
+    );
+    return `${block.slice(0, open)}{${inner.join("")}}`;
+  }
+  if (block.startsWith("@")) return block;
+  const declarations = block.slice(open + 1, block.lastIndexOf("}")).split(";");
+  const kept = declarations.filter((declaration) => keep(declaration));
+  return kept.length === declarations.length ? block : `${block.slice(0, open)}{${kept.join(";")}}`;
+}
+
+/**
+ * The groups without the tokens of the accent colours in `unused` (`--lime-9: …`) that nothing
+ * but a colour's own tokens refers to: neither another rule of the kit's nor `elsewhere` (the
+ * page's own style sheets and sources).
+ */
+export function withoutColorTokens(
+  groups: Map<string, string[]>,
+  unused: Set<string>,
+  elsewhere: string[],
+): Map<string, string[]> {
+  const tokenOf = (property: string) => /^\s*--([a-z]+)-/.exec(property)?.[1];
+  const referred = new Set<string>();
+  for (const text of elsewhere)
+    for (const [, color] of text.matchAll(/--([a-z]+)-/g))
+      if (unused.has(color)) referred.add(color);
+  for (const blocks of groups.values())
+    for (const block of blocks)
+      withDeclarations(block, (declaration) => {
+        const colon = declaration.indexOf(":");
+        const own = tokenOf(declaration.slice(0, colon + 1));
+        for (const [, color] of declaration.slice(colon + 1).matchAll(/var\(--([a-z]+)-/g))
+          if (color !== own && unused.has(color)) referred.add(color);
+        return true;
+      });
+  const cut = new Set([...unused].filter((color) => !referred.has(color)));
+  if (!cut.size) return groups;
+  const keep = (declaration: string) => {
+    const color = tokenOf(declaration.slice(0, declaration.indexOf(":") + 1));
+    return !color || !cut.has(color);
+  };
+  return new Map(
+    [...groups].map(([group, blocks]) => [group, blocks.map((b) => withDeclarations(b, keep))]),
+  );
+}
+
 /** The kit's accent colours, from the module that exports them as `accentColors`. */
 function accentColorsOf(module: string): Set<string> {
   const name = /\b([\w$]+) as accentColors\b/.exec(module)?.[1];
   const list =
     name && new RegExp(`(?<![\\w$])${name.replace("$", "\\$")}=\\[([^\\]]*)\\]`).exec(module);
   return new Set(list ? [...list[1].matchAll(/"([a-z]+)"/g)].map((m) => m[1]) : []);
+}
+
+/** The style sheets under the folders. */
+function sheetsIn(dirs: string[]): string[] {
+  const sheets: string[] = [];
+  const visit = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        if (entry.name !== "node_modules" && !entry.name.startsWith(".")) visit(path);
+      } else if (entry.name.endsWith(".css")) sheets.push(readFileSync(path, "utf8"));
+    }
+  };
+  for (const dir of new Set(dirs)) visit(dir);
+  return sheets;
 }
 
 /** The `.ts` and `.tsx` sources under the folders, tests left out. */
@@ -430,12 +495,17 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
       rmSync(cacheDir, { recursive: true, force: true });
       mkdirSync(cacheDir, { recursive: true });
       files = new Map();
-      for (const [group, blocks] of splitSheet(
-        readFileSync(sheetPath, "utf8"),
-        ordered,
-        responsive,
-        used,
-      )) {
+      // The tokens of the colours no component is given go too (some 4 KB of each colour's
+      // scales in every theme), unless a style sheet of ours refers to them.
+      const pageSheets = sheetsIn(
+        sourceDir.startsWith(`${root}/`) ? [sourceDir] : [sourceDir, root],
+      );
+      const groups = withoutColorTokens(
+        splitSheet(readFileSync(sheetPath, "utf8"), ordered, responsive, used),
+        new Set(palette.size ? [...palette].filter((color) => !colors.has(color)) : []),
+        [...pageSheets, ...sources.map((file) => file.text)],
+      );
+      for (const [group, blocks] of groups) {
         const file = join(cacheDir, `${group}.css`);
         writeFileSync(file, blocks.join("\n"));
         files.set(group, file);
