@@ -90,7 +90,7 @@ export interface UsedValues {
 }
 
 /**
- * Whether a selector can match anything: not if it names a numbered value of a prop that no
+ * Whether a selector can match anything: not if it names the class of a prop's value that no
  * component is given, or an accent colour that none is.
  */
 function selectsUsedValues(selector: string, used: UsedValues): boolean {
@@ -433,7 +433,13 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
       for (const { prop, family } of definitions)
         if (family !== "rt-r-size")
           propsOf.set(family, (propsOf.get(family) ?? new Set()).add(prop));
-      const tracedProps = new Set([...propsOf.values()].flatMap((props) => [...props]));
+      const kitDefinitions = (await kitPropDefinitions(esmDir)).filter(
+        (definition) => definition.className !== "rt-r-size",
+      );
+      const tracedProps = new Set([
+        ...[...propsOf.values()].flatMap((props) => [...props]),
+        ...kitDefinitions.map((definition) => definition.prop),
+      ]);
       // The application's own build is rooted above its sources, beside its build's own files.
       const sources = sourcesIn(sourceDir.startsWith(`${root}/`) ? [sourceDir] : [sourceDir, root]);
       const ours = propsGivenIn(sources, tracedProps);
@@ -468,9 +474,8 @@ export function radixStylesByComponent(cacheDir: string, sourceDir: string): Plu
       const traced = new Set<string>();
       const open = new Set<string>();
       const given = new Set<string>();
-      for (const definition of await kitPropDefinitions(esmDir)) {
+      for (const definition of kitDefinitions) {
         const { prop, className: family } = definition;
-        if (family === "rt-r-size") continue;
         traced.add(family);
         if (ours.open.has(prop) || theKit.open.has(prop)) open.add(family);
         const values = [ours.values, theKit.values, defaults].flatMap((source) => [
