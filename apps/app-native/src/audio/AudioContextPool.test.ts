@@ -106,6 +106,25 @@ describe("AudioContextPool", () => {
     expect(pool.contexts).toEqual([]);
   });
 
+  it.each([{ closedBefore: false }, { closedBefore: true }])(
+    "retires a context by closing it and stacking a fresh one, run at checkout (closed before: $closedBefore)",
+    async ({ closedBefore }) => {
+      const { pool, made } = makePool();
+      pool.initialisePool(1);
+      GestureContext.gestured = true;
+      const used = await pool.checkout();
+      if (closedBefore) await used.close();
+      pool.retire(used);
+      expect(made).toHaveLength(2);
+      expect(used.state).toBe("closed");
+      const fresh = made[1];
+      expect(pool.contexts).toEqual([fresh]);
+      expect([fresh.sampleRate, fresh.state, fresh.resumes]).toEqual([16000, "suspended", 0]);
+      expect(await pool.checkout()).toBe(fresh);
+      expect(fresh.state).toBe("running");
+    },
+  );
+
   it("warns and goes on with the context when the resume after the gesture fails", async () => {
     const { pool } = makePool();
     GestureContext.failAfterGesture = true;

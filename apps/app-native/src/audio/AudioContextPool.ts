@@ -106,6 +106,17 @@ export class AudioContextPool {
   checkin(context: AudioContext): void {
     if (context.state !== "closed") this.contexts.push(context);
   }
+
+  /**
+   * Closes a context whose recording is over and stacks a fresh one in its place, so the pool
+   * keeps as many ready. The web view keeps every node ever made in a context, with each
+   * microphone source's capture pipeline, for as long as the context lives: a context reused
+   * for every recording would keep them all. The fresh one is made to run at checkout.
+   */
+  retire(context: AudioContext): void {
+    if (context.state !== "closed") context.close().catch(() => undefined);
+    this.checkin(this.createContext());
+  }
 }
 
 let pagePool: AudioContextPool | undefined;

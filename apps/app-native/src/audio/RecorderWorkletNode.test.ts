@@ -154,6 +154,29 @@ describe("RecorderWorkletNode", { timeout: 20_000 }, () => {
     expect(tail.length).toBeGreaterThan(0);
   });
 
+  it("once closed asks the processor nothing, ends a flush left waiting, and still encodes what it was handed", async () => {
+    const { node, record, started } = makeNode();
+    await started();
+    record(1);
+    const encoder = await node.getEncoder();
+    vi.spyOn(encoder, "encode").mockImplementationOnce(() => {
+      throw new Error("Error while encoding -1");
+    });
+    await expect(node.flush()).rejects.toThrow("Error while encoding -1");
+    expect(node.unencodedFrames).toBe(SAMPLE_RATE);
+    record(1); // never handed over: the flush asking for it is cut short
+    const waiting = node.flush();
+    node.close();
+    const posted = vi.spyOn(node.port, "postMessage");
+    const handed = await waiting;
+    const tail = await node.finalise();
+    expect(posted).not.toHaveBeenCalled();
+    const seconds =
+      (decodedFrames(new Uint8Array([...handed, ...tail])) * FRAME_SAMPLES) / SAMPLE_RATE;
+    expect(seconds).toBeGreaterThanOrEqual(1);
+    expect(seconds).toBeLessThan(1.2);
+  });
+
   it("keeps the samples of a flush whose encoder cannot be made, and encodes them next time", async () => {
     let attempts = 0;
     const { node, record, started } = makeNode(async (settings) => {

@@ -58,6 +58,8 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
   private drained = false;
   /** The recording was thrown away: nothing is encoded any more. */
   private discarded = false;
+  /** The port is closed: the processor is asked for nothing more. */
+  private closed = false;
 
   constructor(context: BaseAudioContext, options: RecorderWorkletNodeOptions = {}) {
     super(context, RECORDER_PROCESSOR, { numberOfInputs: 1, numberOfOutputs: 0 });
@@ -102,7 +104,7 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
 
   /** The mono samples collected since the last flush, handed over by the processor. */
   getSamples(): Promise<Float32Array> {
-    if (this.stopped && this.drained) return Promise.resolve(new Float32Array(0));
+    if (this.closed || (this.stopped && this.drained)) return Promise.resolve(new Float32Array(0));
     const messageId = nanoid();
     const afterStop = this.stopped;
     return new Promise((resolve) => {
@@ -146,6 +148,19 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
     this.unsent = [];
   }
 
+  /**
+   * Closes the port, whose listener would otherwise keep this node, and through it its context,
+   * alive for the page's life. What was handed over may still be encoded; a flush still waiting
+   * for the processor, which can no longer answer, gets no samples.
+   */
+  close(): void {
+    this.closed = true;
+    this.port.onmessage = null;
+    this.port.close();
+    for (const resolve of this.replies.values()) resolve(new Float32Array(0));
+    this.replies.clear();
+  }
+
   /** Samples taken from the processor and not yet encoded (after a failure). */
   get unencodedFrames(): number {
     return this.unencoded.reduce((sum, piece) => sum + piece.length, 0);
@@ -181,6 +196,7 @@ export class RecorderWorkletNode extends AudioWorkletNodeBase {
   }
 
   private post(command: RecorderCommand, messageId: string = nanoid()): void {
+    if (this.closed) return;
     const request: RecorderRequest = { messageId, command };
     this.port.postMessage(request);
   }

@@ -1,7 +1,6 @@
 import { platform } from "../platform";
 import type { Encoder, EncoderEvents, EncoderFactory } from "./encoders/Encoder";
 import type { RecorderEnvironment, VolumeMeterNode } from "./recorderEnvironment";
-import { alreadyReported } from "./recorderTypes";
 import type { VolumeMeterMessage } from "./worklets/protocol";
 
 export interface AudioGraphHandlers {
@@ -52,7 +51,7 @@ export class AudioGraph {
       return new AudioGraph(environment, context, compressor, meter, encoder);
     } catch (error) {
       for (const node of made) node.disconnect();
-      environment.contextPool.checkin(context);
+      environment.contextPool.retire(context);
       throw error;
     }
   }
@@ -68,17 +67,18 @@ export class AudioGraph {
     return source;
   }
 
-  /** Takes the graph apart and suspends its context back into the pool; the encoder stays. */
+  /**
+   * Takes the graph apart and closes its context, the pool making a fresh one in its place: the
+   * nodes made in a context, a microphone's capture among them, last as long as it does. The
+   * encoder stays, for a final encoding tried again.
+   */
   release(): void {
     this.compressor.disconnect();
     this.encoder.disconnect();
     this.meter.disconnect();
     this.meter.port.onmessage = null;
-    const { context } = this;
-    context.onstatechange = null;
-    void context
-      .suspend()
-      .catch(alreadyReported)
-      .then(() => this.environment.contextPool.checkin(context));
+    this.meter.port.close();
+    this.context.onstatechange = null;
+    this.environment.contextPool.retire(this.context);
   }
 }

@@ -115,6 +115,18 @@ function untilStarted(recorder: Recorder): Promise<void> {
   });
 }
 
+/**
+ * The recording's context is closed, and with it everything made in it (the worklet nodes' ports
+ * closed too); the pool holds one fresh context in its place.
+ */
+function expectGraphReleased({ pool, contexts, meters, recorderNodes }: ReturnType<typeof setUp>) {
+  expect(contexts.map((context) => context.state)).toEqual(["closed", "running"]);
+  expect(pool.contexts).toEqual([contexts[1]]);
+  expect(meters.length).toBeGreaterThan(0);
+  expect(meters.every((meter) => meter.port.closed && meter.port.onmessage === null)).toBe(true);
+  expect(recorderNodes.every((node) => node.closed)).toBe(true);
+}
+
 async function storedBytes(storage: AudioStorage, recorder: Recorder) {
   const blob = await storage.getData(recorder.audioFileId!);
   return { type: blob!.type, bytes: [...new Uint8Array(await blob!.arrayBuffer())] };
@@ -235,7 +247,8 @@ describe.each([
   },
 ])("recording on the $path path", ({ native, statuses: expected, type }) => {
   it("records, pauses, resumes and finishes into one stored recording", async () => {
-    const { recorder, statuses, storage, sent, contexts, pool, mediaDevices } = setUp({ native });
+    const fake = setUp({ native });
+    const { recorder, statuses, storage, sent, mediaDevices } = fake;
     await settle();
     await run(recorder.start());
     await settle();
@@ -264,13 +277,36 @@ describe.each([
       ["recording-paused"],
       ["recording-finished"],
     ]);
-    // Everything is let go: the microphone, and the context back into the pool.
+    // Everything is let go: the microphone, and the context, a fresh one taking its place.
     expect(mediaDevices.streams.every((stream) => !stream.active)).toBe(true);
-    expect(pool.contexts).toEqual(contexts);
+    expectGraphReleased(fake);
+  });
+
+  it("gives each of several recordings in a row a context of its own, closed when it is done", async () => {
+    const storage = new AudioStorage({ indexedDB: new IDBFactory() });
+    const fake = fakeRecorderEnvironment(MICS, storage);
+    for (let i = 0; i < 3; i++) {
+      const recorder = createRecorder({ useNativeEncoder: native }, fake.environment);
+      await settle();
+      await run(recorder.start());
+      await settle();
+      await vi.advanceTimersByTimeAsync(1000);
+      await run(recorder.finish());
+      expect(recorder.status).toBe(S.FINISHED);
+    }
+    // Nothing of one recording stays behind in the next one's context.
+    expect(fake.contexts.map((context) => [context.state, context.sources.length])).toEqual([
+      ["closed", 1],
+      ["closed", 1],
+      ["closed", 1],
+      ["running", 0],
+    ]);
+    expect(fake.pool.contexts).toEqual([fake.contexts[3]]);
   });
 
   it("ends CANCELLED without storing anything on finish(true)", async () => {
-    const { recorder, storage, sent } = setUp({ native });
+    const fake = setUp({ native });
+    const { recorder, storage, sent } = fake;
     await settle();
     await run(recorder.start());
     await settle();
@@ -280,6 +316,7 @@ describe.each([
     expect(recorder.audioFileId).toBeNull();
     expect(await storage.list()).toEqual([]);
     expect(sent().at(-1)).toEqual(["recording-cancelled"]);
+    expectGraphReleased(fake);
     await recorder.finish(); // final: nothing more happens
     expect(recorder.status).toBe(S.CANCELLED);
   });
@@ -575,14 +612,21 @@ describe("failures that must not lose the recording", () => {
     expect(recorder.errors.encoding?.message).toBe("Unable to load a worklet's module.");
     expect(recorder.status).toBe(S.STOPPED);
 
+    // The half-made graph's context is closed; the recording runs in a fresh one.
+    expect(fake.contexts.map((context) => context.state)).toEqual(["closed", "running"]);
+    expect(fake.pool.contexts).toEqual([fake.contexts[1]]);
+
     await recorder.start();
     expect(recorder.status).toBe(S.STARTED);
+    expect(fake.pool.contexts).toEqual([]);
+    expect(fake.meter().port.onmessage).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1000);
     expect(recorder.errors.encoding).toBeNull();
   });
 
   it("a failed final encoding keeps the audio, releases the microphone and graph, and finish can be tried again", async () => {
-    const { recorder, storage, recorderNode, mediaDevices, pool, contexts } = setUp();
+    const fake = setUp();
+    const { recorder, storage, recorderNode, mediaDevices } = fake;
     await settle();
     await recorder.start();
     await vi.advanceTimersByTimeAsync(1000);
@@ -592,7 +636,7 @@ describe("failures that must not lose the recording", () => {
     expect(recorder.status).toBe(S.FINISHING);
     expect(recorder.errors.encoding?.message).toBe("Error while encoding -3");
     expect(mediaDevices.streams.every((stream) => !stream.active)).toBe(true);
-    expect(pool.contexts).toEqual(contexts);
+    expectGraphReleased(fake);
     // The keep-awake hold is its taker's to release.
     expect(wakeLock.release).not.toHaveBeenCalled();
 
@@ -604,7 +648,8 @@ describe("failures that must not lose the recording", () => {
   });
 
   it("a failed store keeps the recording, reports it, releases the microphone and graph, and a later finish stores it", async () => {
-    const { recorder, storage, mediaDevices, pool, contexts, sent } = setUp();
+    const fake = setUp();
+    const { recorder, storage, mediaDevices, sent } = fake;
     await settle();
     await recorder.start();
     await vi.advanceTimersByTimeAsync(2000);
@@ -615,7 +660,7 @@ describe("failures that must not lose the recording", () => {
     expect(recorder.errors.storage).toBe(quota);
     expect(recorder.audioFileId).toBeNull();
     expect(mediaDevices.streams.every((stream) => !stream.active)).toBe(true);
-    expect(pool.contexts).toEqual(contexts);
+    expectGraphReleased(fake);
     expect(wakeLock.release).not.toHaveBeenCalled();
     expect(sent().map(([name]) => name)).not.toContain("recording-finished");
 

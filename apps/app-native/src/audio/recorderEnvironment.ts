@@ -13,6 +13,11 @@ export interface RecorderNode extends AudioNode {
   flush(final?: boolean): Promise<Uint8Array>;
   /** Lets go of the encoder and the audio it holds; later flushes yield nothing. */
   discard(): void;
+  /**
+   * Ends the talk with the processor for good (its context is closing): what the processor
+   * handed over may still be encoded, and a later flush asks it for nothing more.
+   */
+  close(): void;
 }
 
 /** The page side of the `volume-meter` processor. */
@@ -22,7 +27,7 @@ export interface VolumeMeterNode extends AudioNode {
 
 export interface RecorderEnvironment {
   mediaDevices: Pick<MediaDevices, "getUserMedia" | "enumerateDevices">;
-  contextPool: Pick<AudioContextPool, "checkout" | "checkin">;
+  contextPool: Pick<AudioContextPool, "checkout" | "retire">;
   createVolumeMeterNode(context: AudioContext): Promise<VolumeMeterNode>;
   createRecorderNode(context: AudioContext): Promise<RecorderNode>;
   createMediaRecorder(stream: MediaStream, options: MediaRecorderOptions): MediaRecorder;

@@ -37,7 +37,7 @@ export interface Encoder {
   finalise(): Promise<void>;
   /** The recording is thrown away: lets go of whatever is held for encoding it. */
   discard(): void;
-  /** Takes the encoder's nodes out of the audio graph. */
+  /** Takes the encoder's nodes out of the audio graph for good: their context is about to close. */
   disconnect(): void;
 }
 

@@ -45,6 +45,7 @@ export class WorkletMp3Encoder implements Encoder {
 
   disconnect(): void {
     this.node.disconnect();
+    this.node.close();
   }
 
   private async flush(final = false): Promise<void> {

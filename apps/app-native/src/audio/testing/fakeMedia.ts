@@ -117,7 +117,13 @@ export class FakeDestinationNode extends FakeNode {
 }
 
 export class FakeMeterNode extends FakeNode {
-  readonly port = { onmessage: null as ((event: MessageEvent) => void) | null };
+  readonly port = {
+    onmessage: null as ((event: MessageEvent) => void) | null,
+    closed: false,
+    close() {
+      this.closed = true;
+    },
+  };
   /** A message from the processor. */
   emit(message: VolumeMeterMessage): void {
     this.port.onmessage?.({ data: message } as MessageEvent);
@@ -135,6 +141,8 @@ export class FakeRecorderNode extends FakeNode {
   flushes = 0;
   finals = 0;
   discarded = false;
+  /** Its port was closed: the processor is out of reach. */
+  closed = false;
   failures: Error[] = [];
   private unsent: number[] = [];
 
@@ -148,6 +156,9 @@ export class FakeRecorderNode extends FakeNode {
     this.recording = false;
     this.discarded = true;
     this.unsent = [];
+  }
+  close(): void {
+    this.closed = true;
   }
   flush(final = false): Promise<Uint8Array> {
     this.flushes += 1;
