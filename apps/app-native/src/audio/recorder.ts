@@ -79,7 +79,11 @@ export function createRecorder(
   // --- private state -------------------------------------------------------------------------
   let graph: AudioGraph | null = null;
   let graphPending: Promise<void> | null = null;
-  /** The encoder of the last graph; it outlives the graph's release for a retried `finish`. */
+  /**
+   * The encoder of the last graph; it outlives the graph's release for a retried `finish`, and is
+   * let go once the recording is stored or thrown away: its nodes would keep their closed context,
+   * with the context's worklet thread, alive for as long as the recorder.
+   */
   let encoder: Encoder | null = null;
   const recording = new PendingRecording();
   const levels = new LevelMeter(recorder, send);
@@ -309,6 +313,7 @@ export function createRecorder(
       recorder.status = RecorderStatus.CANCELLED;
       send("recording-cancelled");
       encoder?.discard();
+      encoder = null;
       recording.discard();
       return;
     }
@@ -331,6 +336,7 @@ export function createRecorder(
     recorder.audioFileId = stored.id;
     recorder.audioPeaks = stored.peaks;
     recorder.status = RecorderStatus.FINISHED;
+    encoder = null;
     send("recording-finished");
   }
 
