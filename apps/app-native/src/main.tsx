@@ -1,6 +1,7 @@
 // The entry script: the host bridge and the page's start-up, all of it here and in the order the
 // page makes its calls: the platform, the application (telemetry, connectivity, session, update
-// checks), the first render, and once the page has painted, the audio contexts. Each window's
+// checks), the first render, and once the page has painted, the telemetry client and the audio
+// contexts. Each window's
 // page is a chunk of its own, asked for as soon as the platform is bound: the splash window's
 // holds only what it shows, the main window's the application. No module starts anything as it
 // loads.
@@ -29,11 +30,11 @@ function afterFirstPaint(run: () => void): void {
   setTimeout(once, 1000);
 }
 
-/** The application's start-up; settles once its calls are made, with the audio contexts' start. */
+/** The application's start-up; settles once its calls are made, with what waits for the paint. */
 const startUp = () =>
-  import("./shell/startApplication").then(({ startApplication, startAudioContexts }) => {
+  import("./shell/startApplication").then(({ startApplication, startAfterFirstPaint }) => {
     startApplication();
-    return startAudioContexts;
+    return startAfterFirstPaint;
   });
 
 if (splashOnly) {
@@ -41,11 +42,11 @@ if (splashOnly) {
   // start-up's is; its one call, the version, waits for the start-up's calls.
   const started = startUp();
   void import("./Splash").then(({ renderPage }) => renderPage(root, started));
-  void started.then((startAudioContexts) => afterFirstPaint(startAudioContexts));
+  void started.then((startAfterPaint) => afterFirstPaint(startAfterPaint));
 } else {
   // The main window starts up before its first render.
-  void Promise.all([import("./App"), startUp()]).then(([{ renderPage }, startAudioContexts]) => {
+  void Promise.all([import("./App"), startUp()]).then(([{ renderPage }, startAfterPaint]) => {
     renderPage(root);
-    afterFirstPaint(startAudioContexts);
+    afterFirstPaint(startAfterPaint);
   });
 }

@@ -1,6 +1,7 @@
 // Monitoring's public face.
 export {
   monitoring,
+  loadTelemetryClient,
   shouldRecordSession,
   internalOrganizationName,
   internalOrganizations,

@@ -8,11 +8,17 @@ import {
   plainActionNames,
   type AnalyticsActionName,
 } from "./actions";
-import { monitoring, shouldRecordSession, type MonitoredUser } from "./monitoring";
+import {
+  loadTelemetryClient,
+  monitoring,
+  shouldRecordSession,
+  type MonitoredUser,
+} from "./monitoring";
 
 // The telemetry client itself is not started in tests: its entry points are watched, while the
 // user context stays the real one, so `getUser` and the replay rule read back what was set.
-beforeEach(() => {
+beforeEach(async () => {
+  await loadTelemetryClient();
   vi.spyOn(datadogRum, "init").mockImplementation(() => undefined);
   vi.spyOn(datadogRum, "startSessionReplayRecording").mockImplementation(() => undefined);
   vi.spyOn(datadogRum, "stopSessionReplayRecording").mockImplementation(() => undefined);
@@ -193,5 +199,65 @@ describe("analytics actions", () => {
     // @ts-expect-error names are lower case
     send("LOGIN");
     expect(send("viewed-consultation:codes")).toBe("viewed-consultation:codes");
+  });
+});
+
+describe("before the telemetry client is loaded", () => {
+  it("keeps every call in order for the client, and knows the user at once", async () => {
+    vi.resetModules();
+    const fresh = await import("./monitoring");
+    const calls: string[] = [];
+    const note =
+      (name: string) =>
+      (...args: unknown[]) => {
+        calls.push(`${name} ${JSON.stringify(args)}`);
+      };
+    vi.mocked(datadogRum.init).mockImplementation(note("init"));
+    vi.mocked(datadogRum.addAction).mockImplementation(note("addAction"));
+    vi.mocked(datadogRum.setGlobalContextProperty).mockImplementation(note("setGlobal"));
+    vi.mocked(datadogRum.startSessionReplayRecording).mockImplementation(note("startReplay"));
+    const setUser = vi.spyOn(datadogRum, "setUser");
+
+    fresh.monitoring.init({
+      applicationId: "app-id",
+      clientToken: "token",
+      site: "datadoghq.eu",
+      env: "prod",
+      serviceName: "svc",
+      allowedTracingUrls: [],
+    });
+    fresh.monitoring.addGlobalProperty("appVersion", "1.3.1");
+    fresh.monitoring.setUser(user({ name: "daroveri" }));
+    fresh.monitoring.sendEvent("login");
+    expect(fresh.monitoring.getUser()).toEqual(user({ name: "daroveri" }));
+    expect(fresh.shouldRecordSession()).toBe(true);
+    expect(calls).toEqual([]);
+    expect(setUser).not.toHaveBeenCalled();
+
+    await fresh.loadTelemetryClient();
+    expect(calls.map((call) => call.split(" ")[0])).toEqual([
+      "init",
+      "setGlobal",
+      "startReplay",
+      "addAction",
+    ]);
+    expect(calls[1]).toBe('setGlobal ["appVersion","1.3.1"]');
+    expect(calls[3]).toBe('addAction ["login",null]');
+    expect(setUser).toHaveBeenCalledExactlyOnceWith({
+      id: "u1",
+      email: "a@b.c",
+      name: "Ann Bee",
+      organization: { name: "daroveri" },
+    });
+    expect(datadogRum.getUser()).toEqual({
+      id: "u1",
+      email: "a@b.c",
+      name: "Ann Bee",
+      organization: { name: "daroveri" },
+    });
+
+    // From then on calls go straight to the client.
+    fresh.monitoring.sendEvent("logout");
+    expect(calls.at(-1)).toBe('addAction ["logout",null]');
   });
 });

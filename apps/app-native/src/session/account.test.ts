@@ -24,6 +24,8 @@ const user = (id: string, more: Record<string, unknown> = {}): User => ({
 
 async function load() {
   vi.resetModules();
+  // The telemetry client, loaded as the page loads it once painted, takes the analytics actions.
+  await (await import("../monitoring")).loadTelemetryClient();
   const { platform, HttpError } = await import("../platform");
   const fakes = bindFakePlatform(platform);
   // The session's modules, loaded afresh; the test reaches past the area's public face.

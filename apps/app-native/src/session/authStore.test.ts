@@ -20,6 +20,8 @@ const storedRecord = (access: string, expiresAt: number, more: Record<string, un
 /** Fresh stores and fakes for each test. */
 async function load(stored: Record<string, string> = {}) {
   vi.resetModules();
+  // The telemetry client, loaded as the page loads it once painted, takes the analytics actions.
+  await (await import("../monitoring")).loadTelemetryClient();
   const { platform, HttpError } = await import("../platform");
   const fakes = bindFakePlatform(platform);
   const auth = await import("./authStore");

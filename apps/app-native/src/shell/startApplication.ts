@@ -1,12 +1,13 @@
 // The page's start-up beyond the platform, once per page and in this order: telemetry,
-// connectivity, the document store, the session, update checks, the assistant; the audio
-// contexts once the page has painted. The entry script calls it before the page's first render; no module starts
+// connectivity, the document store, the session, update checks, the assistant; the telemetry
+// client itself and the audio contexts once the page has painted. The entry script calls it before the page's first render; no module starts
 // anything as it loads.
 import { subscribeKey } from "valtio/utils";
 import { startAssistant, watchEhrLaunch } from "../assistant";
 import { connectivityStore, startConnectivity } from "../connectivity";
 import { startDocumentStore } from "../documents";
-import { startMonitoring } from "../monitoring";
+import { loadTelemetryClient, startMonitoring } from "../monitoring";
+import { platform } from "../platform";
 import { resumeSession, startSession, userStore } from "../session";
 import { startUpdateChecks } from "../updates";
 import { queryClient } from "./queryClient";
@@ -49,4 +50,13 @@ export function startAudioContexts(): void {
   void import("../audio").then(({ getAudioContextPool }) => {
     if (typeof AudioContext === "function") getAudioContextPool();
   });
+}
+
+/**
+ * What waits until the page has painted: the telemetry client, which then gets the calls kept
+ * for it, and the audio contexts.
+ */
+export function startAfterFirstPaint(): void {
+  loadTelemetryClient().catch((failure: unknown) => platform.logger.error(failure));
+  startAudioContexts();
 }
