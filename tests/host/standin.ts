@@ -114,8 +114,10 @@ export async function requestLog(query = ""): Promise<LoggedRequest[]> {
 export async function signInFromLoginScreen(
   s: WebDriverSession,
 ): Promise<void> {
+  // As a person would: on the button once it can be pressed (it stays disabled while the
+  // start-up's check of a stored session runs).
   await s.waitFor(
-    `return location.pathname === "/login" && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login")`,
+    `return location.pathname === "/login" && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Login" && !b.disabled)`,
   );
   await s.executeScript(
     `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Login").click(); return true;`,
