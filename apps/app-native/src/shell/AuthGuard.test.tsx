@@ -1,9 +1,10 @@
 import { StrictMode } from "react";
-import { Route, Routes } from "react-router-dom";
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { cleanup, getByText } from "../kit/testing/render";
+import { BrowserRouter, Route, Routes, useLocation, type Location } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { cleanup, getByText, render } from "../kit/testing/render";
+import { AppProviders } from "./App";
 import { authStore, userStore } from "../session";
-import { AuthGuard } from "./AuthGuard";
+import { AuthGuard, redirectSignedOutStart } from "./AuthGuard";
 import {
   bindShellPlatform,
   current,
@@ -97,4 +98,79 @@ it("explains a failed profile load and offers Retry and Sign out", async () => {
   expect(authStore.token).toBeNull();
   expect(fakes.auth.service.logout).toHaveBeenCalledOnce();
   expect(current.location!.pathname).toBe("/login");
+});
+
+describe("a start on the page's own history", () => {
+  let seen: Location | undefined;
+  function Seen() {
+    seen = useLocation();
+    return null;
+  }
+
+  /** Starts the page at `path`, redirected before the first render or not, as the page does. */
+  async function start(path: string, beforeFirstRender: boolean) {
+    window.history.replaceState(null, "", path);
+    const entries = window.history.length;
+    if (beforeFirstRender) redirectSignedOutStart();
+    const { container } = await render(
+      <AppProviders>
+        <BrowserRouter>
+          <Routes>
+            <Route element={<AuthGuard />}>
+              <Route path="/" element={<p>home</p>} />
+            </Route>
+            <Route path="/login" element={<p>login</p>} />
+            <Route path="*" element={<p>other</p>} />
+          </Routes>
+          <Seen />
+        </BrowserRouter>
+      </AppProviders>,
+    );
+    await settle();
+    const from = (seen?.state as { from?: Location } | null)?.from;
+    return {
+      path: seen?.pathname,
+      from: from && { pathname: from.pathname, search: from.search, hash: from.hash },
+      newEntries: window.history.length - entries,
+      collapses: fakes.window.appWindow.collapse.mock.calls.length,
+      text: textOf(container),
+    };
+  }
+
+  it.each([
+    {
+      start: "/ without a session",
+      path: "/",
+      session: false,
+      after: {
+        path: "/login",
+        from: { pathname: "/", search: "", hash: "" },
+        newEntries: 1,
+        collapses: 1,
+        text: "login",
+      },
+    },
+    {
+      start: "/ with a session held",
+      path: "/",
+      session: true,
+      after: { path: "/", from: undefined, newEntries: 0, collapses: 0, text: " Loading..." },
+    },
+    {
+      start: "an unguarded path",
+      path: "/somewhere",
+      session: false,
+      after: { path: "/somewhere", from: undefined, newEntries: 0, collapses: 0, text: "other" },
+    },
+  ])("ends at $start where the guard's redirect ends", async ({ path, session, after }) => {
+    const results = [];
+    for (const beforeFirstRender of [false, true]) {
+      resetStores();
+      fakes = bindShellPlatform();
+      if (session) authStore.token = token();
+      results.push(await start(path, beforeFirstRender));
+      await cleanup();
+    }
+    expect(results).toEqual([after, after]);
+  });
 });

@@ -1,9 +1,14 @@
 import { Flex, Text } from "@radix-ui/themes";
 import { useEffect } from "react";
-import { Navigate, Outlet, useLocation } from "react-router-dom";
+import {
+  Navigate,
+  Outlet,
+  UNSAFE_createBrowserHistory as createBrowserHistory,
+  useLocation,
+} from "react-router-dom";
 import { Spinner } from "../kit";
 import { platform } from "../platform";
-import { useAuth, useUser } from "../session";
+import { authStore, useAuth, useUser } from "../session";
 import { documentRoutePattern, type NavigationState } from "./navigation";
 import { ProfileLoadError } from "./ProfileLoadError";
 import styles from "./AuthGuard.module.css";
@@ -44,4 +49,17 @@ export function AuthGuard() {
   }
 
   return <Outlet />;
+}
+
+/**
+ * The guard's redirect of a start on "/" without a session, taken before the first render, so
+ * that the login screen is drawn in the first render instead of after a render of the guard and
+ * a navigation. The same history entry and navigation state as the guard's, through the router's
+ * own history, and the same narrowing of the window.
+ */
+export function redirectSignedOutStart(): void {
+  if (authStore.isAuthenticated || window.location.pathname !== "/") return;
+  platform.appWindow.collapse().catch(() => undefined);
+  const history = createBrowserHistory({ v5Compat: true });
+  history.push("/login", { from: history.location } satisfies NavigationState);
 }
