@@ -19,10 +19,12 @@
   document.addEventListener("DOMContentLoaded", () => report("domcontentloaded", now()));
   window.addEventListener("load", () => report("load", now()));
 
+  // A button that can be pressed: the login screen's stays disabled while the stored session is
+  // checked, and what a user waits for is the button that answers.
   const buttonWith = (text) =>
-    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+    [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text && !b.disabled);
 
-  // The first moment a button reads $BENCH_PROBE_TEXT, and every change of the page's path.
+  // The first moment a pressable button reads $BENCH_PROBE_TEXT, and every change of the page's path.
   const wanted = bench.setting("TEXT");
   let found = !wanted;
   let path = location.pathname;
@@ -40,7 +42,7 @@
       path = location.pathname;
       report("navigated", now(), path);
     }
-  }).observe(document, { childList: true, subtree: true, characterData: true });
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ["disabled"] });
 
   // The bare window's handler answers with what it was given; the host's cheapest command is the
   // version of the application information.
