@@ -76,9 +76,30 @@ std::string live_sizes() {
   };
   struct mallinfo2 m = mallinfo2();
   char line[256];
-  std::snprintf(line, sizeof line, "js_heap=%.0f js_extra=%.0f js_objects=%.0f malloc_used=%zu malloc_free=%zu",
-                field("heapSize"), field("extraMemorySize"), field("objectCount"), m.uordblks + m.hblkhd, m.fordblks);
+  std::snprintf(line, sizeof line,
+                "js_heap=%.0f js_capacity=%.0f js_extra=%.0f js_objects=%.0f malloc_used=%zu malloc_free=%zu",
+                field("heapSize"), field("heapCapacity"), field("extraMemorySize"), field("objectCount"),
+                m.uordblks + m.hblkhd, m.fordblks);
   return line;
+}
+
+// The live JavaScript objects by kind (DOM wrappers by interface), as JSON: what a count that
+// grows with each recording is made of.
+std::string live_types() {
+  if (!page) return "{}";
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef global = webkit_frame_get_javascript_global_context(main_frame());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSObjectRef stats = JSGetMemoryUsageStatistics(global);
+  JSStringRef key = JSStringCreateWithUTF8CString("objectTypeCounts");
+  JSValueRef counts = JSObjectGetProperty(global, stats, key, nullptr);
+  JSStringRelease(key);
+  JSStringRef json = JSValueCreateJSONString(global, counts, 0, nullptr);
+  if (!json) return "{}";
+  std::string text(JSStringGetMaximumUTF8CStringSize(json), '\0');
+  text.resize(JSStringGetUTF8CString(json, text.data(), text.size()) - 1);
+  JSStringRelease(json);
+  return text;
 }
 
 void collect() {
@@ -133,7 +154,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   g_object_unref(context);
 }
 
-// Commands of the bench: "collect" and "sizes" (the same figures without collecting) here;
+// Commands of the bench: "collect", "sizes" (the same figures without collecting) and "types"
+// (the live objects by kind) here;
 // anything else goes to the page's probe.
 gboolean poll_commands(gpointer) {
   const char* dir = std::getenv("BENCH_PROBE_DIR");
@@ -151,6 +173,10 @@ gboolean poll_commands(gpointer) {
   }
   if (command == "sizes") {
     report_line("sizes", epoch_ms(), live_sizes());
+    return G_SOURCE_CONTINUE;
+  }
+  if (command == "types") {
+    report_line("types", epoch_ms(), live_types());
     return G_SOURCE_CONTINUE;
   }
   JSCContext* context = webkit_frame_get_js_context_for_script_world(main_frame(), webkit_script_world_get_default());

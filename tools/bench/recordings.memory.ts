@@ -164,6 +164,25 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
     return { anonymous: lowest("anonymous"), private: lowest("private"), pss: lowest("pss"), live };
   }
 
+  /** BENCH_DETAIL=1: the live JavaScript objects by kind, after the collection just made. */
+  async function liveTypes(): Promise<Record<string, number>> {
+    const reported = () => events().filter((e) => e.what === "types");
+    const before = reported().length;
+    writeFileSync(join(h.dir, `cmd-${page}`), "types");
+    await waitUntil(() => reported().length > before);
+    return JSON.parse(reported().at(-1)?.more ?? "{}") as Record<string, number>;
+  }
+  let firstTypes: Record<string, number> | undefined;
+  /** The kinds whose counts moved most since the first recording. */
+  const typesMoved = (now: Record<string, number>) =>
+    Object.entries(now)
+      .map(([kind, n]): [string, number] => [kind, n - (firstTypes?.[kind] ?? 0)])
+      .filter(([, moved]) => moved !== 0)
+      .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]))
+      .slice(0, 12)
+      .map(([kind, moved]) => `${kind} ${moved > 0 ? "+" : ""}${moved}`)
+      .join(", ");
+
   const figures: number[] = [];
   for (let i = 1; i <= count; i++) {
     await s.waitFor(hasButton("Consultation"), 60_000);
@@ -185,7 +204,12 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
       `recording ${i}/${count}: web process ${mib.anonymous.toFixed(1)} MiB anonymous after a collection ` +
         `(private ${mib.private.toFixed(1)}, pss ${mib.pss.toFixed(1)})`,
     );
-    if (process.env.BENCH_DETAIL) console.log(`  ${mib.live}\n  ${detail(page)}`);
+    if (process.env.BENCH_DETAIL) {
+      console.log(`  ${mib.live}\n  ${detail(page)}`);
+      const types = await liveTypes();
+      firstTypes ??= types;
+      if (i > 1) console.log(`  objects since recording 1: ${typesMoved(types)}`);
+    }
   }
   if (process.env.BENCH_DETAIL) {
     // Whether the growth belongs to the signed-in user's records (emptied at sign-out) or lies
@@ -208,6 +232,7 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
     await s.waitFor(`return location.pathname === "/login"`, 20_000);
     await sleep(5000);
     console.log(`after signing out: ${(await collected()).anonymous.toFixed(1)} MiB anonymous`);
+    console.log(`  objects since recording 1: ${typesMoved(await liveTypes())}`);
   }
   const growth = figures[figures.length - 1] - figures[0];
   console.log(
