@@ -16,6 +16,28 @@
     report("probe-error", now(), `no paint timing: ${error}`);
   }
 
+  // When the document's navigation began: what follows is the page's own time.
+  report("navigation-start", performance.timeOrigin);
+  // While the page starts (its first 2.5 s), every stretch of more than 20 ms in which its thread
+  // did not turn (the timeline's "busy(ms)", noted at the stretch's start).
+  {
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const at = performance.now();
+      if (at - last > 20) report("busy", performance.timeOrigin + last, (at - last).toFixed(0));
+      last = at;
+      if (at < 2500) setTimeout(() => channel.port2.postMessage(0));
+    };
+    channel.port2.postMessage(0);
+  }
+  // Each chunk and style sheet the page's loader links, when it has loaded (the timeline's).
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        if (node.tagName === "LINK" && node.href)
+          node.addEventListener("load", () => report("link-loaded", now(), node.href.split("/").pop()));
+  }).observe(document, { childList: true, subtree: true });
   document.addEventListener("DOMContentLoaded", () => report("domcontentloaded", now()));
   window.addEventListener("load", () => report("load", now()));
 
@@ -33,6 +55,13 @@
     if (!rendered && document.getElementById("root")?.firstChild) {
       rendered = true;
       report("first-render", now());
+      // The frames that follow (BENCH_DETAIL's timeline): how long the first screen takes to show.
+      let frames = 0;
+      const frame = () => {
+        report("frame", now());
+        if (++frames < 6) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
     }
     if (!found && buttonWith(wanted)) {
       found = true;

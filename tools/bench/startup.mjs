@@ -43,6 +43,18 @@ async function printDetail(run, title) {
   console.log(`  ${title}:\n${text}\n${sizes.join("\n")}`);
 }
 
+/** BENCH_DETAIL=1: each page's events in order, in ms after exec. */
+function timeline(run) {
+  const pages = new Map();
+  for (const e of run.events()) {
+    if (!e.pid || e.what === "sizes") continue;
+    const key = `${e.pid} ${e.path}`;
+    if (!pages.has(key)) pages.set(key, []);
+    pages.get(key).push(`${e.what}${["link-loaded", "ui-stall", "busy"].includes(e.what) ? `(${e.more})` : ""} ${(e.at - run.started).toFixed(0)}`);
+  }
+  return [...pages].map(([page, list]) => `    ${page}: ${list.join(", ")}`).join("\n");
+}
+
 async function measureBare() {
   const run = new ProbedRun(bare, "bare", probeDir);
   try {
@@ -50,6 +62,7 @@ async function measureBare() {
     const paint = await run.waitFor((e) => e.what === "first-contentful-paint");
     await untilMs(run, Math.max(idleAtMs, (first?.at ?? 0) - run.started + settleMs));
     const idle = run.memory();
+    if (detail) console.log(`  bare timeline (ms after exec):\n${timeline(run)}`);
     await printDetail(run, `bare idle ${idle.toFixed(1)} MiB`);
     run.command(paint.pid, `roundtrip ${roundTrips}`);
     const trip = await run.waitFor((e) => e.what === "roundtrip");
@@ -74,6 +87,7 @@ async function measureHost() {
     const paints = run.events().filter((e) => e.what === "first-contentful-paint");
     const paint = paints.length ? paints.reduce((a, b) => (a.at <= b.at ? a : b)) : undefined;
     const idle = run.memory();
+    if (detail) console.log(`  host timeline (ms after exec):\n${timeline(run)}`);
     await printDetail(run, `host idle ${idle.toFixed(1)} MiB`);
     let roundtrip = NaN;
     let chat = NaN;
