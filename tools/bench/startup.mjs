@@ -59,12 +59,13 @@ async function measureBare() {
   const run = new ProbedRun(bare, "bare", probeDir);
   try {
     const first = await run.waitFor((e) => e.what === "first-message");
-    const paint = await run.waitFor((e) => e.what === "first-contentful-paint");
+    const paint = await run.waitFor((e) => e.what === "visible-paint");
+    const page = await run.waitFor((e) => e.what === "first-contentful-paint");
     await untilMs(run, Math.max(idleAtMs, (first?.at ?? 0) - run.started + settleMs));
     const idle = run.memory();
     if (detail) console.log(`  bare timeline (ms after exec):\n${timeline(run)}`);
     await printDetail(run, `bare idle ${idle.toFixed(1)} MiB`);
-    run.command(paint.pid, `roundtrip ${roundTrips}`);
+    run.command(page.pid, `roundtrip ${roundTrips}`);
     const trip = await run.waitFor((e) => e.what === "roundtrip");
     return {
       login: first ? first.at - run.started : NaN,
@@ -83,8 +84,10 @@ async function measureHost() {
     const login = await run.waitFor((e) => e.what === "text" && e.path === "/login");
     await untilMs(run, Math.max(idleAtMs, (login?.at ?? 0) - run.started + settleMs));
     // What the user sees first is the splash window; "main" paints only once shown, when the
-    // splash ends (under load the splash can close before its page has painted at all).
-    const paints = run.events().filter((e) => e.what === "first-contentful-paint");
+    // splash ends (under load the splash can close before its page has painted at all). For both
+    // programs the first visible paint is the first frame on screen that shows the page's content
+    // (the probe's "visible-paint").
+    const paints = run.events().filter((e) => e.what === "visible-paint");
     const paint = paints.length ? paints.reduce((a, b) => (a.at <= b.at ? a : b)) : undefined;
     const idle = run.memory();
     if (detail) console.log(`  host timeline (ms after exec):\n${timeline(run)}`);
@@ -139,7 +142,7 @@ for (let i = 0; i < pairs; i++) {
 const m = (runs, key) => median(runs.map((r) => r[key]));
 const rows = [
   ["login", "exec -> first message (bare) / \"Login\" in main (host)", "ms", m(bareRuns, "login"), m(hostRuns, "login")],
-  ["paint", "exec -> first contentful paint (host: first window)", "ms", m(bareRuns, "paint"), m(hostRuns, "paint")],
+  ["paint", "exec -> first visible paint of the page (host: first window)", "ms", m(bareRuns, "paint"), m(hostRuns, "paint")],
   ["idle", "process tree PSS at the idle login screen", "MiB", m(bareRuns, "idle"), m(hostRuns, "idle")],
   ["chat", "process tree PSS at the chat after sign-in", "MiB", m(bareRuns, "idle"), m(hostRuns, "chat")],
   ["roundtrip", "round trip: script message (bare) / command (host)", "ms", m(bareRuns, "roundtrip"), m(hostRuns, "roundtrip")],
