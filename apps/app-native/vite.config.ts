@@ -6,6 +6,7 @@ import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { resolveBuildSettings } from "./buildSettings";
 import { radixStylesByComponent } from "./radixStyles";
+import { splashPage } from "./splashPage";
 
 const appDir = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(appDir, "../..");
@@ -45,6 +46,7 @@ export default defineConfig({
   plugins: [
     radixStylesByComponent(resolve(appDir, "node_modules/.radix-styles"), resolve(appDir, "src")),
     react(),
+    splashPage(fileURLToPath(import.meta.url)),
   ],
   define: buildSettings,
   server: { port: 1420, strictPort: true },
@@ -57,6 +59,8 @@ export default defineConfig({
     // so every asset stays a file of its own.
     assetsInlineLimit: 0,
     rolldownOptions: {
+      // The main window's document and the splash window's, which the build draws the splash into.
+      input: { index: resolve(appDir, "index.html"), splash: resolve(appDir, "splash.html") },
       // The kit's modules do nothing as they load: one that a chunk does not use stays out of it,
       // and so do its style sheets (the dialogs' sheet is not loaded with the login screen's logo).
       treeshake: {

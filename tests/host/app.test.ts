@@ -64,6 +64,18 @@ describe("the host", () => {
     expect(shown[0]).toMatchObject({ width: 390, height: 600 });
   });
 
+  it("serves the splash window a document of its own with the drawing already in it", async () => {
+    const page = (path: string) =>
+      s.executeScript<string>(`return fetch(${JSON.stringify(path)}).then((r) => r.text())`);
+    const splash = await page("/splash");
+    expect(splash.match(/<circle /g)).toHaveLength(12);
+    expect(splash).toContain('<svg class="');
+    // The version line's row is empty until the host names the version.
+    expect(splash).toMatch(/data-splash-version=""><\/div>/);
+    // The main window's document stays empty until its scripts render.
+    expect(await page("/")).toContain('<div id="root"></div>');
+  });
+
   it("answers the page's calls with values and the framework's error texts", async () => {
     expect(await s.evaluate(invoke("plugin:app|name"))).toBe("MARVEK");
     expect(await s.evaluate(invoke("plugin:app|version"))).toBe("1.3.1");

@@ -2,23 +2,40 @@
 import "@radix-ui/themes/tokens/base.css";
 import "@radix-ui/themes/tokens/colors/gray.css";
 import { ThemeProvider } from "next-themes";
-import { StrictMode } from "react";
+import { type ReactNode, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { PageStartedUp, SplashScreen } from "./kit/splash/SplashScreen";
+import {
+  PageStartedUp,
+  SplashScreen,
+  SplashVersion,
+  versionRowAttribute,
+} from "./kit/splash/SplashScreen";
 import { themeProviderSettings, themeSettings } from "./shell/themeSettings";
 
-/** Draws at once; the page's version request waits for `startedUp`. */
+/** The splash page in its theme root, as the build draws it into the splash window's document. */
+export function SplashPage() {
+  return (
+    // The kit's type scale is declared for its theme root's class, at the theme's scaling.
+    <div className="radix-themes" data-scaling={themeSettings.scaling}>
+      <SplashScreen />
+    </div>
+  );
+}
+
+/**
+ * Draws at once; the page's version request waits for `startedUp`. Where the document already
+ * holds the drawn page (the splash window's own document, drawn by the build), the drawing is
+ * playing before any script has run and only the version line is rendered, into its row.
+ */
 export function renderPage(container: HTMLElement, startedUp: Promise<unknown>): void {
-  createRoot(container).render(
+  const versionRow = container.querySelector<HTMLElement>(`[${versionRowAttribute}]`);
+  const page = (content: ReactNode) => (
     <StrictMode>
       <ThemeProvider {...themeProviderSettings}>
-        {/* The kit's type scale is declared for its theme root's class, at the theme's scaling. */}
-        <div className="radix-themes" data-scaling={themeSettings.scaling}>
-          <PageStartedUp value={startedUp}>
-            <SplashScreen />
-          </PageStartedUp>
-        </div>
+        <PageStartedUp value={startedUp}>{content}</PageStartedUp>
       </ThemeProvider>
-    </StrictMode>,
+    </StrictMode>
   );
+  if (versionRow) createRoot(versionRow).render(page(<SplashVersion />));
+  else createRoot(container).render(page(<SplashPage />));
 }

@@ -6,6 +6,7 @@
 // holds only what it shows, the main window's the application. No module starts anything as it
 // loads.
 import "./index.css";
+import { splashDrawingMs } from "./kit/splash/timeline";
 import { startPlatform } from "./platform/startup";
 
 startPlatform();
@@ -38,11 +39,14 @@ const startUp = () =>
   });
 
 if (splashOnly) {
-  // The splash window draws as soon as its own chunk is there, and starts up as soon as the
-  // start-up's is; its one call, the version, waits for the start-up's calls.
+  // The splash window's document holds the drawing, playing before any script runs (the build
+  // draws it there); the page adds the version line as soon as its own chunk is there, and starts
+  // up as soon as the start-up's is; its one call, the version, waits for the start-up's calls.
+  // Its drawing plays on the page's only thread, which making the audio contexts holds for half a
+  // second: this window, which never records, makes them once the drawing has ended.
   const started = startUp();
   void import("./Splash").then(({ renderPage }) => renderPage(root, started));
-  void started.then((startAfterPaint) => afterFirstPaint(startAfterPaint));
+  void started.then((startAfterPaint) => afterFirstPaint(() => startAfterPaint(splashDrawingMs)));
 } else {
   // The main window starts up before its first render.
   void Promise.all([import("./App"), startUp()]).then(([{ renderPage }, startAfterPaint]) => {

@@ -54,9 +54,10 @@ export function startAudioContexts(): void {
 
 /**
  * What waits until the page has painted: the telemetry client, which then gets the calls kept
- * for it, and the audio contexts.
+ * for it, and the audio contexts, unless `audioContextsAfterMs` puts them off further.
  */
-export function startAfterFirstPaint(): void {
+export function startAfterFirstPaint(audioContextsAfterMs = 0): void {
   loadTelemetryClient().catch((failure: unknown) => platform.logger.error(failure));
-  startAudioContexts();
+  if (audioContextsAfterMs > 0) setTimeout(startAudioContexts, audioContextsAfterMs);
+  else startAudioContexts();
 }

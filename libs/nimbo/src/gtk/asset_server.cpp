@@ -17,9 +17,12 @@ AssetServer::AssetServer(std::vector<Asset> assets, std::string csp) : assets_(s
 const Asset* AssetServer::resolve(std::string_view path) const {
   std::string p = path.empty() || path == "/" ? std::string("/index.html") : std::string(path);
   if (auto it = by_path_.find(p); it != by_path_.end()) return it->second;
-  // A route of the single-page application, not a file: the page itself.
+  // A route of the single-page application, not a file: the page itself, or the page of its own
+  // that the build made for it (the splash's, drawn before any script runs).
   std::string_view last = path.substr(path.rfind('/') + 1);
   if (last.find('.') != std::string_view::npos) return nullptr;
+  if (!last.empty())
+    if (auto own = by_path_.find(p + ".html"); own != by_path_.end()) return own->second;
   auto it = by_path_.find("/index.html");
   return it == by_path_.end() ? nullptr : it->second;
 }

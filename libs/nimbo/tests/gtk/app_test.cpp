@@ -578,6 +578,18 @@ TEST(Assets, RoutesFallBackToThePage) {
   }
 }
 
+TEST(Assets, ARouteWithAPageOfItsOwnGetsThatPage) {
+  std::string frames = js(app(), "main", "return await (await fetch('/frames.html')).text()");
+  std::string index = js(app(), "main", "return await (await fetch('/index.html')).text()");
+  // Only the route itself: below it and with a trailing slash it is a route of the main page.
+  for (auto [route, page] : {std::pair{"/frames", &frames}, {"/frames?dialog=x", &frames}, {"/frames/", &index},
+                             {"/frames/one", &index}}) {
+    auto got = nlohmann::json::parse(fetch_summary(route));
+    EXPECT_EQ(got["status"], 200) << route;
+    EXPECT_EQ(nlohmann::json(got["body"]).dump(), *page) << route;
+  }
+}
+
 TEST(Assets, ThePolicyIsEnforced) {
   // The page's inline script has no hash in the policy, so it never ran.
   EXPECT_EQ(js(app(), "main", "return [window.appLoaded, window.inlineRan === undefined]"), "[true,true]");

@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import type { CSSProperties } from "react";
+import styles from "./AnimatedArc.module.css";
 import { type ArcDirection, arcGeometry, arcTransform } from "./arcGeometry";
 
 export interface AnimatedArcProps {
@@ -19,9 +20,11 @@ export interface AnimatedArcProps {
   opacity?: number;
 }
 
-const easing = "cubic-bezier(0.83, 0, 0.17, 1)";
-
-/** An arc that draws itself from its start while it turns into place. */
+/**
+ * An arc that draws itself from its start while it turns into place. Its motion is a style
+ * animation from the start state (hidden, a quarter of its turn) to the end state, so it plays
+ * from the first frame that shows it, also when the page was drawn before its scripts ran.
+ */
 export function AnimatedArc({
   cx,
   cy,
@@ -36,18 +39,16 @@ export function AnimatedArc({
   opacity = 1,
 }: AnimatedArcProps) {
   const arc = arcGeometry({ radius, startAngle, endAngle, direction });
-  const [drawn, setDrawn] = useState(false);
-
-  useEffect(() => {
-    // The start state is on screen for one frame, so that the change to the end state is a
-    // transition rather than a jump.
-    const frame = requestAnimationFrame(() => setDrawn(true));
-    return () => cancelAnimationFrame(frame);
-  }, []);
-
-  const timing = `${transitionDuration}ms ${easing} ${transitionDelay}ms`;
+  const motion = {
+    "--arc-from-offset": `${arc.initialOffset}px`,
+    "--arc-from-transform": arcTransform(cx, cy, arc.clockwise, arc.initialRotation),
+    "--arc-to-transform": arcTransform(cx, cy, arc.clockwise, arc.rotation),
+    animationDuration: `${transitionDuration}ms`,
+    animationDelay: `${transitionDelay}ms`,
+  } as CSSProperties;
   return (
     <circle
+      className={styles.arc}
       cx={cx}
       cy={cy}
       r={radius}
@@ -56,11 +57,7 @@ export function AnimatedArc({
       strokeWidth={thickness}
       opacity={opacity}
       strokeDasharray={arc.dashArray}
-      style={{
-        strokeDashoffset: drawn ? 0 : arc.initialOffset,
-        transform: arcTransform(cx, cy, arc.clockwise, drawn ? arc.rotation : arc.initialRotation),
-        transition: `stroke-dashoffset ${timing}, transform ${timing}`,
-      }}
+      style={motion}
     />
   );
 }

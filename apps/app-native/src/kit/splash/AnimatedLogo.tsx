@@ -1,5 +1,3 @@
-import { useEffect, useState } from "react";
-import { cx } from "../classNames";
 import { wordMarkAscender, wordMarkLetters } from "../logoArtwork";
 import { AnimatedArc } from "./AnimatedArc";
 import styles from "./AnimatedLogo.module.css";
@@ -53,19 +51,12 @@ function LowerArcs() {
 }
 
 /** The splash drawing: the mark's arcs draw themselves while it shrinks into place, then the word
- * mark rises and fades in. */
+ * mark rises and fades in. All of its motion is style animations that start together, on the
+ * first frame that shows the drawing. */
 export function AnimatedLogo() {
-  // The drawing's own motion starts on the same frame as the arcs' (their first frame after
-  // mounting), so that the whole timeline shares one start.
-  const [playing, setPlaying] = useState(false);
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => setPlaying(true));
-    return () => cancelAnimationFrame(frame);
-  }, []);
-
   return (
     <svg
-      className={cx(styles.logo, playing && styles.playing)}
+      className={styles.logo}
       width="100%"
       height="100%"
       viewBox="0 0 2048 2048"

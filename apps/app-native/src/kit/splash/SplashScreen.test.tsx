@@ -69,13 +69,8 @@ describe("SplashScreen", () => {
 });
 
 describe("AnimatedArc", () => {
-  it("starts hidden at a quarter turn and is drawn in place from the next frame", async () => {
+  it("moves from hidden at a quarter turn to drawn in place, over its duration after its delay", async () => {
     answerVersion();
-    // Frames run only when the test says so.
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) =>
-      frames.push(callback),
-    );
     const { container } = await render(<SplashScreen />);
     const lower = [...container.querySelectorAll<SVGCircleElement>("svg > g > g > circle")];
     expect(lower.map((circle) => circle.getAttribute("stroke"))).toEqual([
@@ -85,14 +80,20 @@ describe("AnimatedArc", () => {
       "#00928f",
     ]);
     const first = lower[0];
-    const length = Math.PI * 371;
-    expect(Number(first.style.strokeDashoffset)).toBeCloseTo(length, 6);
-    expect(first.style.transform).toContain("rotate(45deg)");
-    expect(lower[3].style.transition).toContain("360ms");
-
-    await step(() => frames.splice(0).forEach((frame) => frame(performance.now())));
-    expect(Number(first.style.strokeDashoffset)).toBe(0);
-    expect(first.style.transform).toContain("rotate(180deg)");
-    expect(first.style.transition).toContain("cubic-bezier(0.83, 0, 0.17, 1)");
+    const motion = (circle: SVGCircleElement, name: string) => circle.style.getPropertyValue(name);
+    expect(parseFloat(motion(first, "--arc-from-offset"))).toBeCloseTo(Math.PI * 371, 6);
+    expect(motion(first, "--arc-from-transform")).toContain("rotate(45deg)");
+    expect(motion(first, "--arc-to-transform")).toContain("rotate(180deg)");
+    expect(first.style.animationDuration).toBe("2000ms");
+    expect(lower.map((circle) => circle.style.animationDelay)).toEqual([
+      "0ms",
+      "120ms",
+      "240ms",
+      "360ms",
+    ]);
+    // Counter-clockwise: the upper arcs are mirrored and start 600 ms later.
+    const upper = container.querySelector<SVGCircleElement>("g[mask] circle")!;
+    expect(motion(upper, "--arc-to-transform")).toContain("scale(-1, 1) rotate(50deg)");
+    expect(upper.style.animationDelay).toBe("600ms");
   });
 });

@@ -18,8 +18,8 @@ export function VersionLine({ version }: { version: string }) {
  */
 export const PageStartedUp = createContext<Promise<unknown>>(Promise.resolve());
 
-/** The page of the splash window: the animated logo and, once the host names it, the version. */
-export function SplashScreen() {
+/** The version line's place: empty until the host names the version. */
+export function SplashVersion() {
   const [version, setVersion] = useState("");
   const startedUp = useContext(PageStartedUp);
 
@@ -39,12 +39,22 @@ export function SplashScreen() {
     };
   }, [startedUp]);
 
+  return version ? <VersionLine version={version} /> : null;
+}
+
+/** The attribute that marks the version line's row in a page drawn before its scripts ran. */
+export const versionRowAttribute = "data-splash-version";
+
+/** The page of the splash window: the animated logo and, once the host names it, the version. */
+export function SplashScreen() {
   return (
     <div className={styles.page}>
       <div className={styles.logo}>
         <AnimatedLogo />
       </div>
-      <div className={styles.versionRow}>{version && <VersionLine version={version} />}</div>
+      <div className={styles.versionRow} {...{ [versionRowAttribute]: "" }}>
+        <SplashVersion />
+      </div>
     </div>
   );
 }
