@@ -3,8 +3,8 @@
 // frame, before the scripts have loaded; the scripts then add only the version line. The page is
 // rendered by the application's own component, loaded through a development server on the same
 // configuration, so its style classes are those of the build's style sheets (checked below).
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { createServer, type Plugin } from "vite";
@@ -38,6 +38,9 @@ export function splashPage(configFile: string): Plugin {
       outDir = config.build.outDir;
     },
     async closeBundle() {
+      // A build of another page on this configuration (a test page) has no splash document.
+      const file = join(outDir, "splash.html");
+      if (!existsSync(file)) return;
       const server = await createServer({
         configFile,
         logLevel: "error",
@@ -47,7 +50,7 @@ export function splashPage(configFile: string): Plugin {
       });
       let markup: string;
       try {
-        const { SplashPage } = (await server.ssrLoadModule("/src/Splash.tsx")) as {
+        const { SplashPage } = (await server.ssrLoadModule(join(dirname(configFile), "src/Splash.tsx"))) as {
           SplashPage: () => unknown;
         };
         markup = renderToStaticMarkup(createElement(SplashPage as never));
@@ -63,7 +66,6 @@ export function splashPage(configFile: string): Plugin {
         throw new Error(
           `The splash page uses classes no style sheet of the build defines: ${missing.join(", ")}`,
         );
-      const file = join(outDir, "splash.html");
       writeFileSync(file, drawInto(readFileSync(file, "utf8"), markup));
     },
   };

@@ -195,9 +195,9 @@ describe("breakpoints", () => {
 describe("splash page", () => {
   it("draws the logo and fades the version line in", async () => {
     const { page, errors } = await open("splash", { width: 800, height: 444 });
-    // Every arc's two transitions, the scale, the word mark's rise and fade, the version's fade.
+    // Every arc's drawing, the scale, the word mark's rise and fade, the version's fade.
     await page.waitForFunction(
-      () => document.getAnimations().length === 12 * 2 + 3 + 1,
+      () => document.getAnimations().length === 12 + 3 + 1,
     );
     // Screenshots take longer than the frames they show, so the page is held at each moment.
     const holdAt = (ms: number) =>

@@ -47,7 +47,12 @@ export async function buildTestPage({
     root: pageDir,
     logLevel: "warn",
     ...(publicDir === undefined ? {} : { publicDir }),
-    build: { outDir, emptyOutDir: true },
+    // The page's own document, not the application's.
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rolldownOptions: { input: resolve(pageDir, "index.html") },
+    },
   } satisfies InlineConfig);
   await build({ ...config, configFile: false });
 }
