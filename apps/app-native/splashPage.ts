@@ -50,7 +50,9 @@ export function splashPage(configFile: string): Plugin {
       });
       let markup: string;
       try {
-        const { SplashPage } = (await server.ssrLoadModule(join(dirname(configFile), "src/Splash.tsx"))) as {
+        const { SplashPage } = (await server.ssrLoadModule(
+          join(dirname(configFile), "src/Splash.tsx"),
+        )) as {
           SplashPage: () => unknown;
         };
         markup = renderToStaticMarkup(createElement(SplashPage as never));
