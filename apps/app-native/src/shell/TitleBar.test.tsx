@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { connectivityStore } from "../connectivity";
 import { cleanup, render } from "../kit/testing/render";
 import { App } from "./App";
@@ -19,6 +19,10 @@ vi.mock("../updates", () => ({
 }));
 
 let fakes: ReturnType<typeof bindShellPlatform>;
+
+// The user menu is a module the title bar loads once there is a user; loaded here beforehand, it
+// is in place within the render, as in the page once its chunk has arrived.
+beforeAll(() => import("./UserMenu"));
 
 beforeEach(() => {
   fakes = bindShellPlatform();

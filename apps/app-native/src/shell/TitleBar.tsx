@@ -4,8 +4,8 @@ import { ConnectivityIndicator, useConnectivity } from "../connectivity";
 import { cx } from "../kit";
 import { platform } from "../platform";
 import { UpdateDialog } from "../updates";
+import { DeferredUserMenu } from "./DeferredUserMenu";
 import { quitAfterConfirmation } from "./quit";
-import { UserMenu } from "./UserMenu";
 import styles from "./TitleBar.module.css";
 
 export interface TitleBarProps {
@@ -37,7 +37,7 @@ export function TitleBar({
       gap="1"
     >
       <Flex {...dragRegion} className={styles.left} align="center">
-        {!disableUserMenu && <UserMenu />}
+        {!disableUserMenu && <DeferredUserMenu />}
       </Flex>
       <Flex className={styles.right} align="center" justify="end" gap="1">
         <ConnectivityIndicator />
