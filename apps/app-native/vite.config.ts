@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { resolveBuildSettings } from "./buildSettings";
+import { radixIconsPerModule } from "./radixIcons";
 import { radixStylesByComponent } from "./radixStyles";
 import { splashPage } from "./splashPage";
 
@@ -45,6 +46,8 @@ export default defineConfig({
   // The kit's style sheet in pieces, each loaded with the components that use it.
   plugins: [
     radixStylesByComponent(resolve(appDir, "node_modules/.radix-styles"), resolve(appDir, "src")),
+    // The icon kit in one module per icon, each loaded with the components that use it.
+    radixIconsPerModule(),
     react(),
     splashPage(fileURLToPath(import.meta.url)),
   ],
