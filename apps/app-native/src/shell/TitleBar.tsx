@@ -1,6 +1,7 @@
 import { Cross1Icon, MinusIcon } from "@radix-ui/react-icons";
 import { Flex, IconButton, Tooltip } from "@radix-ui/themes";
-import { ConnectivityIndicator, useConnectivity } from "../connectivity";
+import { lazy, Suspense } from "react";
+import { useConnectivity } from "../connectivity";
 import { cx } from "../kit";
 import { platform } from "../platform";
 import { UpdateDialog } from "../updates";
@@ -13,6 +14,14 @@ export interface TitleBarProps {
   disableMinimize?: boolean;
   disableClose?: boolean;
 }
+
+// The indicator shows nothing while the network and the cloud service answer; its pills, and the
+// dialog that explains an unreachable service, load when there is trouble to show.
+const ConnectivityIndicator = lazy(() =>
+  import("../connectivity/ConnectivityIndicator").then(({ ConnectivityIndicator }) => ({
+    default: ConnectivityIndicator,
+  })),
+);
 
 /** Marks an element whose press-and-drag moves the frameless window (the host's page script). */
 const dragRegion = { "data-nimbo-drag-region": "" };
@@ -40,7 +49,11 @@ export function TitleBar({
         {!disableUserMenu && <DeferredUserMenu />}
       </Flex>
       <Flex className={styles.right} align="center" justify="end" gap="1">
-        <ConnectivityIndicator />
+        {troubled && (
+          <Suspense fallback={null}>
+            <ConnectivityIndicator />
+          </Suspense>
+        )}
         {isOnline && <UpdateDialog />}
         {!disableMinimize && (
           <Tooltip content="Minimize">
