@@ -21,6 +21,18 @@ void pas_scavenger_run_synchronously_now(void);
 JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 }
 
+// Exported by WTF: what the engine runs itself when the system runs short of memory (its caches
+// emptied, compiled code dropped, a collection, its allocators' free pages returned).
+namespace WTF {
+enum class Critical : bool { No, Yes };
+enum class Synchronous : bool { No, Yes };
+class MemoryPressureHandler {
+ public:
+  static MemoryPressureHandler& singleton();
+  void releaseMemory(Critical, Synchronous);
+};
+}  // namespace WTF
+
 namespace {
 
 WebKitWebPage* page = nullptr;
@@ -154,8 +166,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   g_object_unref(context);
 }
 
-// Commands of the bench: "collect", "sizes" (the same figures without collecting) and "types"
-// (the live objects by kind) here;
+// Commands of the bench: "collect", "sizes" (the same figures without collecting), "release"
+// (the engine's own release of memory under pressure, then a collection) and "types" (the live
+// objects by kind) here;
 // anything else goes to the page's probe.
 gboolean poll_commands(gpointer) {
   const char* dir = std::getenv("BENCH_PROBE_DIR");
@@ -173,6 +186,12 @@ gboolean poll_commands(gpointer) {
   }
   if (command == "sizes") {
     report_line("sizes", epoch_ms(), live_sizes());
+    return G_SOURCE_CONTINUE;
+  }
+  if (command == "release") {
+    WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::Yes, WTF::Synchronous::Yes);
+    collect();
+    report_line("released", epoch_ms(), live_sizes());
     return G_SOURCE_CONTINUE;
   }
   if (command == "types") {

@@ -3,6 +3,10 @@
 // through WebKitWebDriver (real pointer input: the audio needs a real gesture), finishing each. The
 // main window's web process is measured after a full collection (the probe's) once the first and
 // once the tenth recording is done. Run by scripts/bench-recordings.sh, never by the tests.
+// BENCH_RELEASE=1 measures after the engine's own release of memory instead (what it does when the
+// system runs short: caches emptied, compiled code dropped, a collection, free pages returned), to
+// tell what the page keeps from what the engine would give back. Taken after every recording, the
+// release also changes what later recordings find, so it is a mode of its own.
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, expect, it } from "vitest";
@@ -20,6 +24,8 @@ const count = Number(process.env.RECORDINGS ?? 10);
 const seconds = Number(process.env.RECORDING_SECONDS ?? 30);
 const probeDir = resolve(root, process.env.BENCH_PROBE_BUILD ?? "build/debug/tools/bench");
 const limitMiB = 10e6 / 2 ** 20; // 10 MB
+const release = Boolean(process.env.BENCH_RELEASE);
+const measuredAfter = release ? "the engine's release of memory" : "a collection";
 
 const listening = "[role=button][data-state]";
 const listeningIs = (state: string) =>
@@ -150,9 +156,10 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
   const page = (await waitUntil(() => events().find((e) => e.what === "text" && e.path === "/login"))).pid;
 
   async function collected() {
-    const before = events().filter((e) => e.what === "collected").length;
-    writeFileSync(join(h.dir, `cmd-${page}`), "collect");
-    await waitUntil(() => events().filter((e) => e.what === "collected").length > before);
+    const reply = release ? "released" : "collected";
+    const before = events().filter((e) => e.what === reply).length;
+    writeFileSync(join(h.dir, `cmd-${page}`), release ? "release" : "collect");
+    await waitUntil(() => events().filter((e) => e.what === reply).length > before);
     // The lowest of a few samples a second apart: what stays, not what passes through.
     const samples: ReturnType<typeof memory>[] = [];
     for (let n = 0; n < 3; n++) {
@@ -160,7 +167,7 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
       samples.push(memory(page));
     }
     const lowest = (field: keyof ReturnType<typeof memory>) => Math.min(...samples.map((m) => m[field]));
-    const live = events().filter((e) => e.what === "collected").at(-1)?.more ?? "";
+    const live = events().filter((e) => e.what === reply).at(-1)?.more ?? "";
     return { anonymous: lowest("anonymous"), private: lowest("private"), pss: lowest("pss"), live };
   }
 
@@ -201,7 +208,7 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
     const mib = await collected();
     figures.push(mib.anonymous);
     console.log(
-      `recording ${i}/${count}: web process ${mib.anonymous.toFixed(1)} MiB anonymous after a collection ` +
+      `recording ${i}/${count}: web process ${mib.anonymous.toFixed(1)} MiB anonymous after ${measuredAfter} ` +
         `(private ${mib.private.toFixed(1)}, pss ${mib.pss.toFixed(1)})`,
     );
     if (process.env.BENCH_DETAIL) {
@@ -236,7 +243,7 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
   }
   const growth = figures[figures.length - 1] - figures[0];
   console.log(
-    `web process's memory (anonymous) after recording ${count} against after recording 1: ${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB ` +
+    `web process's memory (anonymous, after ${measuredAfter}) after recording ${count} against after recording 1: ${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB ` +
       `(target: within 10 MB) ${Math.abs(growth) <= limitMiB ? "OK" : "OVER TARGET"}`,
   );
   expect(Math.abs(growth)).toBeLessThanOrEqual(limitMiB);
