@@ -19,6 +19,9 @@ void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 void pas_scavenger_run_synchronously_now(void);
 // Exported by JavaScriptCore beside the above: the heap's size and object count.
 JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
+// And its sampling profiler: the page's script stacks, sampled every millisecond, as JSON.
+bool JSContextGroupEnableSamplingProfiler(JSContextGroupRef);
+JSStringRef JSContextGroupTakeSamplesFromSamplingProfiler(JSContextGroupRef);
 }
 
 // Exported by WTF: what the engine runs itself when the system runs short of memory (its caches
@@ -95,6 +98,14 @@ std::string live_sizes() {
   return line;
 }
 
+// The text of `string`, which is released.
+std::string take_utf8(JSStringRef string) {
+  std::string text(JSStringGetMaximumUTF8CStringSize(string), '\0');
+  text.resize(JSStringGetUTF8CString(string, text.data(), text.size()) - 1);
+  JSStringRelease(string);
+  return text;
+}
+
 // The live JavaScript objects by kind (DOM wrappers by interface), as JSON: what a count that
 // grows with each recording is made of.
 std::string live_types() {
@@ -107,11 +118,7 @@ std::string live_types() {
   JSValueRef counts = JSObjectGetProperty(global, stats, key, nullptr);
   JSStringRelease(key);
   JSStringRef json = JSValueCreateJSONString(global, counts, 0, nullptr);
-  if (!json) return "{}";
-  std::string text(JSStringGetMaximumUTF8CStringSize(json), '\0');
-  text.resize(JSStringGetUTF8CString(json, text.data(), text.size()) - 1);
-  JSStringRelease(json);
-  return text;
+  return json ? take_utf8(json) : "{}";
 }
 
 void collect() {
@@ -137,9 +144,37 @@ char* js_setting(const char* name) {
 
 void js_collect() { collect(); }
 
+// BENCH_PROBE_SAMPLE_MS=N: the page's scripts are sampled from before its first script for N ms,
+// and the samples written to samples-<pid>.json in $BENCH_PROBE_SAMPLE_DIR (or $BENCH_PROBE_DIR).
+void start_sampling(WebKitFrame* frame) {
+  static bool started = false;
+  const char* ms = std::getenv("BENCH_PROBE_SAMPLE_MS");
+  if (started || !ms || !*ms || !std::getenv("BENCH_PROBE_DIR")) return;
+  started = true;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSContextGroupRef group = JSContextGetGroup(webkit_frame_get_javascript_global_context(frame));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!JSContextGroupEnableSamplingProfiler(group)) return;
+  g_timeout_add(
+      static_cast<guint>(std::atoi(ms)),
+      [](gpointer data) -> gboolean {
+        JSStringRef json = JSContextGroupTakeSamplesFromSamplingProfiler(static_cast<JSContextGroupRef>(data));
+        if (!json) return G_SOURCE_REMOVE;
+        std::string text = take_utf8(json);
+        const char* dir = std::getenv("BENCH_PROBE_SAMPLE_DIR");
+        std::string path = std::string(dir && *dir ? dir : std::getenv("BENCH_PROBE_DIR")) + "/samples-" +
+                           std::to_string(getpid()) + ".json";
+        g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr);
+        report_line("samples", epoch_ms(), path);
+        return G_SOURCE_REMOVE;
+      },
+      const_cast<OpaqueJSContextGroup*>(group));
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   page = web_page;
+  start_sampling(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* bench = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* report = jsc_value_new_function(context, "report", G_CALLBACK(js_report), nullptr, nullptr, G_TYPE_NONE, 3,
