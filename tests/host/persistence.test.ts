@@ -71,9 +71,12 @@ describe("a consultation kept on this computer", () => {
     const signedInOrAsked = `return (location.pathname === "/chat" && (() => { ${hasButton("Consultation")} })()) ||
       (location.pathname === "/login" && (() => { ${hasButton("Login")} })())`;
     await session.waitFor(signedInOrAsked, 30_000);
-    if ((await session.executeScript<string>(`return location.pathname`)) === "/login") {
-      await signInFromLoginScreen(session);
-    }
+    // On a loaded machine the login screen may show first and the kept session come back on its
+    // own a moment later (once the service answers): sign in only while the screen still asks.
+    await session.executeScript(
+      `if (location.pathname === "/login") [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Login" && !b.disabled)?.click(); return true;`,
+    );
+    await session.waitFor(`return location.pathname === "/chat"`, 30_000);
     await session.waitFor(hasButton("Consultation"), 30_000);
     // The flags are answered after the user has arrived; then the records are restored.
     await waitUntil(async () => (await flagRequests()) > flagsBefore, 20_000);
