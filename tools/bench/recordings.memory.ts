@@ -242,6 +242,21 @@ it(`keeps the web process's memory flat over ${count} recordings of ${seconds} s
     console.log(`  objects since recording 1: ${typesMoved(await liveTypes())}`);
   }
   const growth = figures[figures.length - 1] - figures[0];
+  // Two single figures carry a spread of about ±3 MiB from run to run; the growth per recording
+  // fitted over all of them from the second on (the first loads the card's code) is steadier,
+  // and the figure to compare two builds by.
+  const steady = figures.slice(1);
+  if (steady.length >= 3) {
+    const mid = (steady.length - 1) / 2;
+    const mean = steady.reduce((sum, mib) => sum + mib, 0) / steady.length;
+    let sxy = 0;
+    let sxx = 0;
+    steady.forEach((mib, n) => {
+      sxy += (n - mid) * (mib - mean);
+      sxx += (n - mid) ** 2;
+    });
+    console.log(`growth per recording, fitted over recordings 2 to ${count}: ${(sxy / sxx).toFixed(2)} MiB`);
+  }
   console.log(
     `web process's memory (anonymous, after ${measuredAfter}) after recording ${count} against after recording 1: ${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB ` +
       `(target: within 10 MB) ${Math.abs(growth) <= limitMiB ? "OK" : "OVER TARGET"}`,

@@ -55,6 +55,17 @@ function timeline(run) {
   return [...pages].map(([page, list]) => `    ${page}: ${list.join(", ")}`).join("\n");
 }
 
+/**
+ * Where the time to `reached` went: up to its page's navigation (processes, windows, the web
+ * view) and the page's own part after it (fetching, scripts, rendering). A build's change to the
+ * page shows in the second, which varies far less from run to run than the whole.
+ */
+function navigationSplit(run, reached, samePage = (e) => e.pid === reached.pid) {
+  const navigation = reached && run.events().find((e) => e.what === "navigation-start" && samePage(e));
+  if (!navigation) return { toNavigation: NaN, page: NaN };
+  return { toNavigation: navigation.at - run.started, page: reached.at - navigation.at };
+}
+
 async function measureBare() {
   const run = new ProbedRun(bare, "bare", probeDir);
   try {
@@ -69,6 +80,8 @@ async function measureBare() {
     const trip = await run.waitFor((e) => e.what === "roundtrip");
     return {
       login: first ? first.at - run.started : NaN,
+      // The bare window notes its first message from its own process, not the page's: its one page.
+      ...navigationSplit(run, first, () => true),
       paint: paint ? paint.at - run.started : NaN,
       idle,
       roundtrip: trip ? Number(trip.more) : NaN,
@@ -111,6 +124,7 @@ async function measureHost() {
     }
     return {
       login: login ? login.at - run.started : NaN,
+      ...navigationSplit(run, login),
       paint: paint ? paint.at - run.started : NaN,
       idle,
       chat,
@@ -159,6 +173,10 @@ for (const [key, label, unit, b, h] of rows) {
       `${ratio.toFixed(2)}x (target <= ${targets[key]}x) ${ok ? "OK" : "OVER TARGET"}`,
   );
 }
+console.log(
+  `  of which up to the page's navigation: bare ${m(bareRuns, "toNavigation").toFixed(1)} ms, host ${m(hostRuns, "toNavigation").toFixed(1)} ms; ` +
+    `the page's own part: bare ${m(bareRuns, "page").toFixed(1)} ms, host ${m(hostRuns, "page").toFixed(1)} ms`,
+);
 // What the login screen loaded, from the last host run: no file may carry code of the editor,
 // the database, the Markdown renderer or the animation library (each known by a text that its
 // code carries), and the style rules that apply to the page against all that were loaded.
