@@ -104,13 +104,12 @@
     } else if (verb === "roundtrip") {
       roundTrips(Number(argument) || 1000).catch((error) => report("probe-error", now(), String(error)));
     } else if (verb === "loaded") {
-      // The page's own scripts and style sheets so far: the entry script and every chunk and
-      // sheet that the page's loader linked before importing it (resource timing lists nothing
-      // of a custom scheme).
-      const files = [
-        ...document.querySelectorAll("script[src], link[rel=modulepreload][href], link[rel=stylesheet][href]"),
-      ]
-        .map((element) => new URL(element.src || element.href, location.href).pathname)
+      // The page's own scripts and style sheets so far: every one it asked for, as the web
+      // process saw the requests (modules imported by modules leave no element, and resource
+      // timing lists nothing of a custom scheme).
+      const files = bench
+        .requested()
+        .split(",")
         .filter((path) => /\.(js|css)$/.test(path));
       let rules = 0;
       let applying = 0;

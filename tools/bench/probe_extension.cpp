@@ -7,10 +7,13 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 extern "C" {
 // Exported by JavaScriptCore for test runners: a full collection before it returns, and the
@@ -144,6 +147,35 @@ char* js_setting(const char* name) {
 
 void js_collect() { collect(); }
 
+// Every script and style sheet the page asked for, in order: module scripts imported by other
+// modules leave no element and no resource-timing entry (none for a custom scheme), so the page
+// cannot list them itself.
+std::vector<std::string> requested;
+
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  GUri* parsed = g_uri_parse(webkit_uri_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return FALSE;
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  auto ends = [&](const char* ext) {
+    std::size_t n = std::strlen(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  if ((ends(".js") || ends(".css")) && std::find(requested.begin(), requested.end(), path) == requested.end())
+    requested.push_back(path);
+  return FALSE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* web_page, gpointer) {
+  g_signal_connect(web_page, "send-request", G_CALLBACK(on_send_request), nullptr);
+}
+
+char* js_requested() {
+  std::string list;
+  for (const auto& path : requested) list += (list.empty() ? "" : ",") + path;
+  return g_strdup(list.c_str());
+}
+
 // BENCH_PROBE_SAMPLE_MS=N: the page's scripts are sampled from before its first script for N ms,
 // and the samples written to samples-<pid>.json in $BENCH_PROBE_SAMPLE_DIR (or $BENCH_PROBE_DIR).
 void start_sampling(WebKitFrame* frame) {
@@ -182,13 +214,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* web_page,
   JSCValue* setting =
       jsc_value_new_function(context, "setting", G_CALLBACK(js_setting), nullptr, nullptr, G_TYPE_STRING, 1, G_TYPE_STRING);
   JSCValue* gc = jsc_value_new_function(context, "collect", G_CALLBACK(js_collect), nullptr, nullptr, G_TYPE_NONE, 0);
+  JSCValue* asked =
+      jsc_value_new_function(context, "requested", G_CALLBACK(js_requested), nullptr, nullptr, G_TYPE_STRING, 0);
   jsc_value_object_set_property(bench, "report", report);
   jsc_value_object_set_property(bench, "setting", setting);
   jsc_value_object_set_property(bench, "collect", gc);
+  jsc_value_object_set_property(bench, "requested", asked);
   jsc_context_set_value(context, "__bench", bench);
   g_object_unref(report);
   g_object_unref(setting);
   g_object_unref(gc);
+  g_object_unref(asked);
   g_object_unref(bench);
   if (!probe_source.empty()) {
     JSCValue* result = jsc_context_evaluate(context, probe_source.c_str(), static_cast<gssize>(probe_source.size()));
@@ -248,7 +284,7 @@ gboolean poll_commands(gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   if (const char* path = std::getenv("BENCH_PROBE_SCRIPT")) {
     gchar* text = nullptr;
     if (g_file_get_contents(path, &text, nullptr, nullptr)) {
@@ -258,5 +294,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_timeout_add(100, poll_commands, nullptr);
 }
