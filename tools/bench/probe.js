@@ -107,10 +107,7 @@
       // The page's own scripts and style sheets so far: every one it asked for, as the web
       // process saw the requests (modules imported by modules leave no element, and resource
       // timing lists nothing of a custom scheme).
-      const files = bench
-        .requested()
-        .split(",")
-        .filter((path) => /\.(js|css)$/.test(path));
+      const files = bench.requested().split(",").filter(Boolean);
       let rules = 0;
       let applying = 0;
       const walk = (list) => {
