@@ -1,3 +1,4 @@
+import { releaseEndedAnimations } from "./animations";
 import { startFileDropBridge } from "./fileDrop";
 import { platform } from "./registry";
 import { createAppInfo } from "./services/appInfo";
@@ -37,4 +38,5 @@ export function startPlatform(): void {
   bindPlatformServices();
   // The web view's own context menu has nothing for the user.
   document.addEventListener("contextmenu", (event) => event.preventDefault());
+  releaseEndedAnimations();
 }
