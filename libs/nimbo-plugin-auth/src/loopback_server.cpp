@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Connection {
   int fd = -1;
+  Clock::time_point accepted;
   Clock::time_point deadline;
   std::string in;
   std::string out;  // the answer, once there is one
@@ -116,6 +117,15 @@ void LoopbackServer::run() {
     return true;
   };
 
+  // When the first quiet connection may be pushed out by a newer one; never,
+  // while every connection is answering (an answer ends by its deadline).
+  auto first_evictable = [&] {
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& c : connections)
+      if (!c.answering()) first = std::min(first, c.accepted + limits_.eviction_grace);
+    return first;
+  };
+
   std::vector<pollfd> fds;
   for (;;) {
     const bool stopping = stopping_.load();
@@ -124,11 +134,22 @@ void LoopbackServer::run() {
       if (connections.empty()) return;
     }
 
+    // A full house whose quiet connections are all still in their grace
+    // leaves the accept queue alone until the first of them comes out of it
+    // (or any connection ends), rather than waking for it at once.
+    Clock::time_point next_deadline = Clock::time_point::max();
+    bool can_take = !stopping;
+    if (can_take && connections.size() >= limits_.max_connections) {
+      auto first_out = first_evictable();
+      can_take = first_out <= Clock::now();
+      next_deadline = first_out;
+    }
+
     fds.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
-    if (!stopping) fds.push_back({listen_fd_, POLLIN, 0});
+    const std::size_t listener = can_take ? fds.size() : 0;
+    if (can_take) fds.push_back({listen_fd_, POLLIN, 0});
     const std::size_t first_connection = fds.size();
-    Clock::time_point next_deadline = Clock::time_point::max();
     for (const auto& c : connections) {
       fds.push_back({c.fd, static_cast<short>(c.answering() ? POLLOUT : POLLIN), 0});
       next_deadline = std::min(next_deadline, c.deadline);
@@ -190,27 +211,28 @@ void LoopbackServer::run() {
       ++it;
     }
 
-    if (!stopping_.load() && fds.size() > 1 && fds[1].revents) {
+    if (!stopping_.load() && listener && fds[listener].revents) {
       // Taken in at once, so the browser's connection never waits in the
       // accept queue behind a crowd of idle ones; but no more than half the
       // cap per round, so each new connection is read at least once before
-      // later ones can push it out.
+      // later ones can push it out, and never at the cost of one still in
+      // its grace.
+      const Clock::time_point taken_at = Clock::now();
       for (std::size_t taken = 0; taken < std::max<std::size_t>(1, limits_.max_connections / 2); ++taken) {
+        std::list<Connection>::iterator oldest = connections.end();
+        if (connections.size() >= limits_.max_connections) {
+          oldest = std::find_if(connections.begin(), connections.end(), [&](const Connection& c) {
+            return !c.answering() && c.accepted + limits_.eviction_grace <= taken_at;
+          });
+          if (oldest == connections.end()) break;  // the rest wait in the accept queue
+        }
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           break;  // EAGAIN, or out of descriptors: the next round tries again
         }
-        if (connections.size() >= limits_.max_connections) {
-          auto oldest = std::find_if(connections.begin(), connections.end(),
-                                     [](const Connection& c) { return !c.answering(); });
-          if (oldest == connections.end()) {
-            ::close(fd);
-            continue;
-          }
-          drop(oldest);
-        }
-        connections.push_back(Connection{fd, Clock::now() + limits_.request_deadline, {}, {}, 0});
+        if (oldest != connections.end()) drop(oldest);
+        connections.push_back(Connection{fd, taken_at, taken_at + limits_.request_deadline, {}, {}, 0});
       }
     }
   }

@@ -3,8 +3,9 @@
 // one request per connection. Any local process can connect to the listener,
 // so no client may hold it: every request has a deadline from the moment it
 // is accepted, the number of open connections is capped (the oldest that has
-// not yet sent a whole request makes room for a new one), and the browser's
-// request, which arrives whole at once, is answered however many others wait.
+// not yet sent a whole request makes room for a new one, once it has had a
+// moment to send it), and the browser's request, which arrives whole at once,
+// is answered however many others wait.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,11 @@ struct ServerLimits {
   std::chrono::milliseconds request_deadline{2000};
   // Writing the answer, for a peer that does not read it.
   std::chrono::milliseconds answer_deadline{2000};
+  // How long a connection just taken in is safe from being pushed out by
+  // newer ones: a browser's request follows its connection within it. While
+  // every quiet connection is this young, newer ones wait in the kernel's
+  // accept queue.
+  std::chrono::milliseconds eviction_grace{20};
   std::size_t max_head = 8192;
 };
 
