@@ -8,6 +8,7 @@ import { resolveBuildSettings } from "./buildSettings";
 import { radixIconsPerModule } from "./radixIcons";
 import { radixStylesByComponent } from "./radixStyles";
 import { splashPage } from "./splashPage";
+import { startupChunks, startupRoots } from "./startupChunks";
 
 const appDir = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(appDir, "../..");
@@ -50,6 +51,8 @@ export default defineConfig({
     radixIconsPerModule(),
     react(),
     splashPage(fileURLToPath(import.meta.url)),
+    // What the windows load before their first screen, in a few chunks.
+    startupChunks(fileURLToPath(import.meta.url), startupRoots(appDir)),
   ],
   define: buildSettings,
   server: { port: 1420, strictPort: true },
@@ -70,9 +73,10 @@ export default defineConfig({
         moduleSideEffects: [{ test: /[\\/]src[\\/]kit[\\/].*\.tsx?$/, sideEffects: false }],
       },
       output: {
-        // The entry holds the bridge and the page start-up alone; each window's page, each
-        // route and each dialog is a chunk of its own, with the libraries only it uses, so the
-        // login screen loads neither the editor, the database, the Markdown renderer nor the
+        // The entry holds the bridge and the page start-up alone; what the windows load before
+        // their first screen is in the start-up chunks (startupChunks.ts); each later route and
+        // each dialog is a chunk of its own, with the libraries only it uses, so the login
+        // screen loads neither the editor, the database, the Markdown renderer nor the
         // animation library. Chunks keep the name of the module they start from.
         entryFileNames: "assets/index-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",

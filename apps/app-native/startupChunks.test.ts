@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { startupChunkOfModule, type ChunkFacts, type StartupRoots } from "./startupChunks";
+
+const roots: StartupRoots = {
+  document: "/index.html",
+  entry: "/src/main.tsx",
+  startup: "/src/shell/startApplication.ts",
+  mainPage: "/src/App.tsx",
+  splashPage: "/src/Splash.tsx",
+};
+
+// The automatic split of a small application: the entry script and what it imports, the
+// start-up, both windows' pages, the libraries they share in various ways, and a lazy route.
+const chunks: ChunkFacts[] = [
+  { fileName: "main.js", imports: ["registry.js"], moduleIds: ["/src/main.tsx"] },
+  { fileName: "registry.js", imports: [], moduleIds: ["/src/platform/registry.ts"] },
+  {
+    fileName: "startApplication.js",
+    imports: ["registry.js", "stores.js"],
+    moduleIds: [roots.startup],
+  },
+  { fileName: "stores.js", imports: [], moduleIds: ["/src/session/authStore.ts", "valtio"] },
+  { fileName: "react-dom.js", imports: ["react.js"], moduleIds: ["react-dom/client"] },
+  { fileName: "react.js", imports: [], moduleIds: ["react"] },
+  {
+    fileName: "App.js",
+    imports: ["react-dom.js", "router.js", "stores.js"],
+    moduleIds: [roots.mainPage, "/src/shell/LoginScreen.tsx"],
+  },
+  { fileName: "router.js", imports: ["react.js"], moduleIds: ["react-router"] },
+  { fileName: "Splash.js", imports: ["react-dom.js"], moduleIds: [roots.splashPage] },
+  {
+    fileName: "chat.js",
+    imports: ["router.js", "editor.js"],
+    moduleIds: ["/src/chat/ChatRoute.tsx"],
+  },
+  { fileName: "editor.js", imports: [], moduleIds: ["@tiptap/react"] },
+];
+
+describe("the chunks of what the windows load at start-up", () => {
+  it("puts what both windows load in one chunk and what only the main window loads in another", () => {
+    const groups = startupChunkOfModule(chunks, roots);
+    expect(Object.fromEntries(groups)).toEqual({
+      [roots.startup]: "startup",
+      "/src/session/authStore.ts": "startup",
+      valtio: "startup",
+      "react-dom/client": "startup",
+      react: "startup",
+      [roots.mainPage]: "app",
+      "/src/shell/LoginScreen.tsx": "app",
+      "react-router": "app",
+    });
+    // The entry script's own chunks, the splash page's and whatever loads later stay as they are.
+    for (const id of [
+      "/src/main.tsx",
+      "/src/platform/registry.ts",
+      roots.splashPage,
+      "@tiptap/react",
+    ])
+      expect(groups.has(id)).toBe(false);
+  });
+
+  it("stops the build when a window's root is in no chunk", () => {
+    expect(() =>
+      startupChunkOfModule(
+        chunks.filter((c) => c.fileName !== "Splash.js"),
+        roots,
+      ),
+    ).toThrow(/no chunk holds \/src\/Splash.tsx/);
+  });
+});
