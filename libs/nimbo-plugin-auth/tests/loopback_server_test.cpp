@@ -2,6 +2,8 @@
 // over real sockets on the loopback interface.
 #include "loopback_server.hpp"
 
+#include "support.hpp"
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,32 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using auth_test::connect_loopback;
 
-// Sends the request on a connection already open and reads until the
-// listener closes it: empty when it was closed without an answer.
+// Sends the request on a connection already open and reads the answer.
 std::string request_on(int fd) {
-  const std::string request = "GET /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string answer;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buf[1024];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer;
+  return auth_test::exchange_on(fd, "GET /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
 class Listener {
@@ -85,17 +66,17 @@ TEST(LoopbackServer, AConnectionJustTakenInIsNotPushedOutBeforeItCouldSendItsReq
 
   // The browser's connection is in first and its request follows a moment
   // later, while a crowd larger than the cap comes in behind it.
-  int browser = connect_to(listener.port());
+  int browser = connect_loopback(listener.port());
   ASSERT_GE(browser, 0);
   std::vector<int> crowd;
-  for (int i = 0; i < 6; ++i) crowd.push_back(connect_to(listener.port()));
+  for (int i = 0; i < 6; ++i) crowd.push_back(connect_loopback(listener.port()));
   std::this_thread::sleep_for(100ms);
   EXPECT_THAT(request_on(browser), ::testing::StartsWith("HTTP/1.1 200 "));
 
   // The crowd still holds its connections: once out of their grace they make
   // room, and a later browser is answered.
   std::this_thread::sleep_for(1100ms);
-  int later = connect_to(listener.port());
+  int later = connect_loopback(listener.port());
   ASSERT_GE(later, 0);
   EXPECT_THAT(request_on(later), ::testing::StartsWith("HTTP/1.1 200 "));
   for (int fd : crowd)

@@ -45,15 +45,8 @@ class Crowd {
 
  private:
   void open(std::size_t i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    } else if (i < static_cast<std::size_t>(slow_)) {
+    int fd = auth_test::connect_loopback(port_);
+    if (fd >= 0 && i < static_cast<std::size_t>(slow_)) {
       ::send(fd, "GET /auth/login HTTP/1.1\r\n", 26, MSG_NOSIGNAL);
     }
     fds_[i] = fd;
@@ -86,21 +79,7 @@ class Crowd {
 
 // Sends bytes as they stand and reads the answer until the listener closes.
 std::string raw_exchange(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    char buf[1024];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer;
+  return auth_test::exchange_on(auth_test::connect_loopback(port), bytes);
 }
 
 // Against an HTTPS identity provider of the test's own, which can be made

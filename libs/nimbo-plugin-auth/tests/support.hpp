@@ -42,6 +42,11 @@ Pki make_pki(const std::filesystem::path& dir);
 int free_port();
 // Whether something accepts connections on 127.0.0.1:port.
 bool port_accepts(int port);
+// A connection to 127.0.0.1:port whose reads give up after 10 s, or -1.
+int connect_loopback(int port);
+// Sends bytes as they stand on an open connection and reads until the peer
+// closes it: empty when it closed without an answer. Closes fd.
+std::string exchange_on(int fd, const std::string& bytes);
 
 // A URL split for the HTTP client.
 struct Target {
