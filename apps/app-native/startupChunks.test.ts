@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { startupChunkOfModule, type ChunkFacts, type StartupRoots } from "./startupChunks";
+import {
+  startupChunkOfModule,
+  startupPreloads,
+  type ChunkFacts,
+  type StartupRoots,
+} from "./startupChunks";
 
 const roots: StartupRoots = {
   document: "/index.html",
@@ -67,5 +72,27 @@ describe("the chunks of what the windows load at start-up", () => {
         roots,
       ),
     ).toThrow(/no chunk holds \/src\/Splash.tsx/);
+  });
+
+  it("has the main window's document ask for the start-up chunks and theirs, but none it names", () => {
+    const built = [
+      { name: "main", fileName: "assets/main-1.js", imports: ["assets/registry-1.js"] },
+      { name: "registry", fileName: "assets/registry-1.js", imports: [] },
+      {
+        name: "startup",
+        fileName: "assets/startup-1.js",
+        imports: ["assets/runtime-1.js", "assets/registry-1.js"],
+      },
+      { name: "app", fileName: "assets/app-1.js", imports: ["assets/startup-1.js"] },
+      { name: "runtime", fileName: "assets/runtime-1.js", imports: [] },
+      { name: "chat", fileName: "assets/chat-1.js", imports: ["assets/app-1.js"] },
+    ];
+    const html =
+      '<script type="module" src="/assets/registry-1.js"></script><script type="module" src="/assets/main-1.js"></script>';
+    expect(startupPreloads(built, "/", html).sort()).toEqual([
+      "/assets/app-1.js",
+      "/assets/runtime-1.js",
+      "/assets/startup-1.js",
+    ]);
   });
 });

@@ -83,6 +83,29 @@ export function startupChunkOfModule(
   return result;
 }
 
+/**
+ * What the main window's document asks for as it opens: the start-up chunks and the chunks they
+ * import, but those the document already names.
+ */
+export function startupPreloads(
+  chunks: (Pick<ChunkFacts, "fileName" | "imports"> & { name: string })[],
+  base: string,
+  html: string,
+): string[] {
+  const byFile = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
+  const wanted = new Set<string>();
+  const queue = chunks
+    .filter((chunk) => chunk.name === "startup" || chunk.name === "app")
+    .map((chunk) => chunk.fileName);
+  while (queue.length) {
+    const file = queue.pop()!;
+    if (wanted.has(file)) continue;
+    wanted.add(file);
+    queue.push(...(byFile.get(file)?.imports ?? []));
+  }
+  return [...wanted].map((file) => base + file).filter((href) => !html.includes(`"${href}"`));
+}
+
 const firstPass = "MARVEK_STARTUP_CHUNKS_FIRST_PASS";
 
 /**
@@ -90,9 +113,28 @@ const firstPass = "MARVEK_STARTUP_CHUNKS_FIRST_PASS";
  * configuration this plugin is part of, built once more, unwritten, for the first pass.
  */
 export function startupChunks(configFile: string, roots: StartupRoots): Plugin {
+  let active = false;
+  let base = "/";
   return {
     name: "marvek-startup-chunks",
     apply: "build",
+    configResolved(config) {
+      base = config.base;
+    },
+    // The main window's document asks for both chunks as it opens, while its entry script is
+    // still loading, rather than once the script has run and imported them.
+    transformIndexHtml: {
+      order: "post",
+      handler(html, { filename, bundle }) {
+        if (!active || !bundle || resolve(filename) !== roots.document) return;
+        const chunks = Object.values(bundle).filter((item) => item.type === "chunk");
+        return startupPreloads(chunks, base, html).map((href) => ({
+          tag: "link",
+          attrs: { rel: "modulepreload", crossorigin: true, href },
+          injectTo: "head" as const,
+        }));
+      },
+    },
     async config(config, env) {
       // A build of another page on this configuration (a test page) keeps the automatic split.
       const input = config.build?.rolldownOptions?.input;
@@ -118,6 +160,7 @@ export function startupChunks(configFile: string, roots: StartupRoots): Plugin {
         rmSync(outDir, { recursive: true, force: true });
       }
       const groupOf = startupChunkOfModule(chunks, roots);
+      active = true;
       return {
         build: {
           rolldownOptions: {
