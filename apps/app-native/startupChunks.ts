@@ -47,6 +47,22 @@ export function startupRoots(appDir: string): StartupRoots {
   };
 }
 
+/** What loading these chunks loads: they and every chunk they import statically. */
+function loadedWith(
+  byFile: Map<string, Pick<ChunkFacts, "imports">>,
+  files: string[],
+): Set<string> {
+  const seen = new Set<string>();
+  const queue = [...files];
+  while (queue.length) {
+    const file = queue.pop()!;
+    if (seen.has(file)) continue;
+    seen.add(file);
+    queue.push(...(byFile.get(file)?.imports ?? []));
+  }
+  return seen;
+}
+
 /** The chunk each module loaded at start-up goes into, from the chunks of the first pass. */
 export function startupChunkOfModule(
   chunks: ChunkFacts[],
@@ -58,18 +74,11 @@ export function startupChunkOfModule(
     if (!found) throw new Error(`startupChunks: no chunk holds ${root}`);
     return found;
   };
-  // A chunk and every chunk it imports statically: what loading it loads.
-  const loaded = (...roots: string[]) => {
-    const seen = new Set<string>();
-    const queue = roots.map((root) => chunkOf(root).fileName);
-    while (queue.length) {
-      const file = queue.pop()!;
-      if (seen.has(file)) continue;
-      seen.add(file);
-      queue.push(...(byFile.get(file)?.imports ?? []));
-    }
-    return seen;
-  };
+  const loaded = (...modules: string[]) =>
+    loadedWith(
+      byFile,
+      modules.map((id) => chunkOf(id).fileName),
+    );
   const entry = loaded(roots.entry);
   const main = loaded(roots.entry, roots.startup, roots.mainPage);
   const splash = loaded(roots.entry, roots.startup, roots.splashPage);
@@ -92,17 +101,12 @@ export function startupPreloads(
   base: string,
   html: string,
 ): string[] {
-  const byFile = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
-  const wanted = new Set<string>();
-  const queue = chunks
-    .filter((chunk) => chunk.name === "startup" || chunk.name === "app")
-    .map((chunk) => chunk.fileName);
-  while (queue.length) {
-    const file = queue.pop()!;
-    if (wanted.has(file)) continue;
-    wanted.add(file);
-    queue.push(...(byFile.get(file)?.imports ?? []));
-  }
+  const wanted = loadedWith(
+    new Map(chunks.map((chunk) => [chunk.fileName, chunk])),
+    chunks
+      .filter((chunk) => chunk.name === "startup" || chunk.name === "app")
+      .map((chunk) => chunk.fileName),
+  );
   return [...wanted].map((file) => base + file).filter((href) => !html.includes(`"${href}"`));
 }
 
