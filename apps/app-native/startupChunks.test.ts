@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   startupChunkOfModule,
-  startupPreloads,
+  startupLinks,
   type ChunkFacts,
   type StartupRoots,
 } from "./startupChunks";
@@ -74,25 +74,57 @@ describe("the chunks of what the windows load at start-up", () => {
     ).toThrow(/no chunk holds \/src\/Splash.tsx/);
   });
 
-  it("has the main window's document ask for the start-up chunks and theirs, but none it names", () => {
+  it("has the main window's document ask for the start-up chunks, theirs and their style sheets, but none it names", () => {
+    const css = (...files: string[]) => ({ viteMetadata: { importedCss: new Set(files) } });
     const built = [
-      { name: "main", fileName: "assets/main-1.js", imports: ["assets/registry-1.js"] },
+      {
+        name: "main",
+        fileName: "assets/main-1.js",
+        imports: ["assets/registry-1.js"],
+        ...css("assets/main-1.css"),
+      },
       { name: "registry", fileName: "assets/registry-1.js", imports: [] },
+      {
+        name: "app",
+        fileName: "assets/app-1.js",
+        imports: ["assets/startup-1.js"],
+        ...css("assets/app-1.css"),
+      },
       {
         name: "startup",
         fileName: "assets/startup-1.js",
         imports: ["assets/runtime-1.js", "assets/registry-1.js"],
+        ...css("assets/startup-1.css"),
       },
-      { name: "app", fileName: "assets/app-1.js", imports: ["assets/startup-1.js"] },
-      { name: "runtime", fileName: "assets/runtime-1.js", imports: [] },
-      { name: "chat", fileName: "assets/chat-1.js", imports: ["assets/app-1.js"] },
+      {
+        name: "runtime",
+        fileName: "assets/runtime-1.js",
+        imports: [],
+        ...css("assets/runtime-1.css"),
+      },
+      {
+        name: "chat",
+        fileName: "assets/chat-1.js",
+        imports: ["assets/app-1.js"],
+        ...css("assets/chat-1.css"),
+      },
     ];
     const html =
-      '<script type="module" src="/assets/registry-1.js"></script><script type="module" src="/assets/main-1.js"></script>';
-    expect(startupPreloads(built, "/", html).sort()).toEqual([
-      "/assets/app-1.js",
-      "/assets/runtime-1.js",
-      "/assets/startup-1.js",
+      '<script type="module" src="/assets/registry-1.js"></script><script type="module" src="/assets/main-1.js"></script>' +
+      '<link rel="stylesheet" href="/assets/main-1.css">';
+    const links = startupLinks(built, "/", html);
+    expect(
+      links
+        .filter((link) => link.rel === "modulepreload")
+        .map((link) => link.href)
+        .sort(),
+    ).toEqual(["/assets/app-1.js", "/assets/runtime-1.js", "/assets/startup-1.js"]);
+    // Each chunk's sheets after those of the chunks it imports, as they apply when the loader
+    // adds them: the app's rules win over the start-up's where they meet.
+    expect(links.filter((link) => link.rel === "stylesheet").map((link) => link.href)).toEqual([
+      "/assets/runtime-1.css",
+      "/assets/startup-1.css",
+      "/assets/app-1.css",
     ]);
   });
 });

@@ -47,20 +47,24 @@ export function startupRoots(appDir: string): StartupRoots {
   };
 }
 
-/** What loading these chunks loads: they and every chunk they import statically. */
+/**
+ * What loading these chunks loads: they and every chunk they import statically, each after the
+ * chunks it imports (the order in which their style sheets apply).
+ */
 function loadedWith(
   byFile: Map<string, Pick<ChunkFacts, "imports">>,
   files: string[],
 ): Set<string> {
-  const seen = new Set<string>();
-  const queue = [...files];
-  while (queue.length) {
-    const file = queue.pop()!;
-    if (seen.has(file)) continue;
-    seen.add(file);
-    queue.push(...(byFile.get(file)?.imports ?? []));
-  }
-  return seen;
+  const entered = new Set<string>();
+  const loaded = new Set<string>();
+  const visit = (file: string) => {
+    if (entered.has(file)) return;
+    entered.add(file);
+    for (const imported of byFile.get(file)?.imports ?? []) visit(imported);
+    loaded.add(file);
+  };
+  for (const file of files) visit(file);
+  return loaded;
 }
 
 /** The chunk each module loaded at start-up goes into, from the chunks of the first pass. */
@@ -92,22 +96,42 @@ export function startupChunkOfModule(
   return result;
 }
 
+/** A chunk as the build hands it over: with the style sheets that load with it. */
+export type BuiltChunk = Pick<ChunkFacts, "fileName" | "imports"> & {
+  name: string;
+  viteMetadata?: { importedCss: Set<string> };
+};
+
+/** A link of the main window's document. */
+export interface StartupLink {
+  rel: "modulepreload" | "stylesheet";
+  href: string;
+}
+
 /**
  * What the main window's document asks for as it opens: the start-up chunks and the chunks they
- * import, but those the document already names.
+ * import, and their style sheets in the order they apply, but what the document already names.
+ * The style sheets matter most: the loader imports a chunk only once its style sheets have
+ * loaded, and it asks for them only when the entry script runs, so without them in the document
+ * both chunks would wait, fetched, for a style sheet asked for late.
  */
-export function startupPreloads(
-  chunks: (Pick<ChunkFacts, "fileName" | "imports"> & { name: string })[],
-  base: string,
-  html: string,
-): string[] {
-  const wanted = loadedWith(
-    new Map(chunks.map((chunk) => [chunk.fileName, chunk])),
-    chunks
-      .filter((chunk) => chunk.name === "startup" || chunk.name === "app")
-      .map((chunk) => chunk.fileName),
+export function startupLinks(chunks: BuiltChunk[], base: string, html: string): StartupLink[] {
+  const byFile = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
+  const wanted = [
+    ...loadedWith(
+      byFile,
+      chunks
+        .filter((chunk) => chunk.name === "startup" || chunk.name === "app")
+        .map((chunk) => chunk.fileName),
+    ),
+  ];
+  const styles = new Set(
+    wanted.flatMap((file) => [...(byFile.get(file)?.viteMetadata?.importedCss ?? [])]),
   );
-  return [...wanted].map((file) => base + file).filter((href) => !html.includes(`"${href}"`));
+  return [
+    ...wanted.map((file) => ({ rel: "modulepreload" as const, href: base + file })),
+    ...[...styles].map((file) => ({ rel: "stylesheet" as const, href: base + file })),
+  ].filter(({ href }) => !html.includes(`"${href}"`));
 }
 
 const firstPass = "MARVEK_STARTUP_CHUNKS_FIRST_PASS";
@@ -125,16 +149,16 @@ export function startupChunks(configFile: string, roots: StartupRoots): Plugin {
     configResolved(config) {
       base = config.base;
     },
-    // The main window's document asks for both chunks as it opens, while its entry script is
-    // still loading, rather than once the script has run and imported them.
+    // The main window's document asks for both chunks and their style sheets as it opens, while
+    // its entry script is still loading, rather than once the script has run and imported them.
     transformIndexHtml: {
       order: "post",
       handler(html, { filename, bundle }) {
         if (!active || !bundle || resolve(filename) !== roots.document) return;
         const chunks = Object.values(bundle).filter((item) => item.type === "chunk");
-        return startupPreloads(chunks, base, html).map((href) => ({
+        return startupLinks(chunks, base, html).map(({ rel, href }) => ({
           tag: "link",
-          attrs: { rel: "modulepreload", crossorigin: true, href },
+          attrs: { rel, crossorigin: true, href },
           injectTo: "head" as const,
         }));
       },
