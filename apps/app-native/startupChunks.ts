@@ -111,9 +111,9 @@ export interface StartupLink {
 /**
  * What the main window's document asks for as it opens: the start-up chunks and the chunks they
  * import, and their style sheets in the order they apply, but what the document already names.
- * The style sheets matter most: the loader imports a chunk only once its style sheets have
- * loaded, and it asks for them only when the entry script runs, so without them in the document
- * both chunks would wait, fetched, for a style sheet asked for late.
+ * The style sheets matter most: the build's preload helper imports a chunk only once the
+ * chunk's style sheets have loaded, and asks for them only when the entry script runs, so without
+ * them in the document both chunks would wait, fetched, for a style sheet asked for late.
  */
 export function startupLinks(chunks: BuiltChunk[], base: string, html: string): StartupLink[] {
   const byFile = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
