@@ -46,6 +46,8 @@ const clinicians = {
 type Clinician = (typeof clinicians)[keyof typeof clinicians];
 
 const text = `return document.body.innerText`;
+const dialogText = `return [...document.querySelectorAll("[role=dialog]")].map((d) => d.innerText).join("\\n")`;
+const usageCard = `document.querySelector("[data-usage=consultations]")`;
 const recordingRows = `return document.querySelectorAll("[data-recording]").length`;
 const draftField = `document.querySelector('[placeholder="e.g. Cardiology SOAP Note Concise"]')`;
 
@@ -143,7 +145,7 @@ describe("two clinicians one after the other on one machine", () => {
        field.dispatchEvent(new Event("input", { bubbles: true })); return true;`,
     );
     await navigate(session, "/chat?dialog=account&tab=usage");
-    await session.waitFor(`return document.body.innerText.includes("41")`);
+    await session.waitFor(`return ${usageCard}?.innerText.includes("41")`);
     await signOut();
 
     // The second signs in on the same machine; their usage cannot be loaded just now.
@@ -165,7 +167,8 @@ describe("two clinicians one after the other on one machine", () => {
       `return document.body.innerText.includes("Current Subscription") || document.body.innerText.includes("Usage")`,
     );
     await sleep(1000);
-    expect(await session.executeScript<string>(text)).not.toContain("41");
+    // The open dialog's text: the chat behind it shows the time of day, which may read "41".
+    expect(await session.executeScript<string>(dialogText)).not.toContain("41");
 
     await navigate(session, "/chat?dialog=templates&tab=create");
     await session.waitFor(`return !!${draftField}`);
